@@ -1,0 +1,36 @@
+// Shared main for the test programs: GoogleTest plus a watchdog, so a hang fails
+// the program with a message instead of stalling the run.
+#include <windows.h>
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace {
+DWORD WINAPI Watchdog(LPVOID param)
+{
+    const DWORD seconds = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(param));
+    Sleep(seconds * 1000);
+    std::fprintf(stderr, "watchdog: test program still running after %lu s, aborting\n",
+                 static_cast<unsigned long>(seconds));
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return 0;
+}
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    DWORD seconds = 110;
+    if (const char *limit = std::getenv("BPS_TEST_TIMEOUT")) {
+        const long value = std::strtol(limit, nullptr, 10);
+        if (value > 15)
+            seconds = static_cast<DWORD>(value - 10);
+    }
+    HANDLE watchdog = CreateThread(nullptr, 0, Watchdog, reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(seconds)), 0, nullptr);
+    if (watchdog)
+        CloseHandle(watchdog);
+    const int result = RUN_ALL_TESTS();
+    std::fflush(stdout);
+    return result;
+}
