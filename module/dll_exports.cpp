@@ -1,11 +1,19 @@
 // The module's five exports; each forwards to the base classes' module support.
 #include "platform/streams.h"
 
-extern "C" BOOL WINAPI DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID reserved);
-
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     return DllEntryPoint(instance, reason, reserved);
+}
+
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv)
+{
+    return BaseDllGetClassObject(rclsid, riid, ppv);
+}
+
+STDAPI DllCanUnloadNow()
+{
+    return BaseDllCanUnloadNow();
 }
 
 STDAPI DllRegisterServer()

@@ -1,0 +1,340 @@
+#include "platform/dshow/source.h"
+
+#include <cstdio>
+#include <cwchar>
+#include <new>
+
+CAMThread::CAMThread()
+    : m_hThread(nullptr),
+      m_evRequest(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_evReply(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      m_dwParam(0),
+      m_dwReturnVal(0)
+{
+}
+
+CAMThread::~CAMThread()
+{
+    Close();
+    if (m_evRequest)
+        CloseHandle(m_evRequest);
+    if (m_evReply)
+        CloseHandle(m_evReply);
+}
+
+BOOL CAMThread::Create()
+{
+    CAutoLock lock(&m_AccessLock);
+    if (m_hThread || !m_evRequest || !m_evReply)
+        return FALSE;
+    ResetEvent(m_evRequest);
+    ResetEvent(m_evReply);
+    m_hThread = CreateThread(nullptr, 0, InitialThreadProc, this, 0, nullptr);
+    return m_hThread != nullptr;
+}
+
+DWORD WINAPI CAMThread::InitialThreadProc(LPVOID pv)
+{
+    return static_cast<CAMThread *>(pv)->ThreadProc();
+}
+
+DWORD CAMThread::CallWorker(DWORD dwParam)
+{
+    CAutoLock lock(&m_AccessLock);
+    if (!m_hThread)
+        return static_cast<DWORD>(E_FAIL);
+    m_dwParam = dwParam;
+    SetEvent(m_evRequest);
+    HANDLE waits[2] = {m_evReply, m_hThread};
+    const DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    if (which != WAIT_OBJECT_0) {
+        // The worker ended without answering.
+        ResetEvent(m_evRequest);
+        return static_cast<DWORD>(E_FAIL);
+    }
+    return m_dwReturnVal;
+}
+
+void CAMThread::Close()
+{
+    HANDLE thread = m_hThread;
+    if (!thread)
+        return;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    m_hThread = nullptr;
+}
+
+DWORD CAMThread::GetRequest()
+{
+    WaitForSingleObject(m_evRequest, INFINITE);
+    return m_dwParam;
+}
+
+BOOL CAMThread::CheckRequest(DWORD *pParam)
+{
+    if (WaitForSingleObject(m_evRequest, 0) != WAIT_OBJECT_0)
+        return FALSE;
+    if (pParam)
+        *pParam = m_dwParam;
+    return TRUE;
+}
+
+void CAMThread::Reply(DWORD dw)
+{
+    m_dwReturnVal = dw;
+    ResetEvent(m_evRequest);
+    SetEvent(m_evReply);
+}
+
+CSource::CSource(LPCWSTR pName, LPUNKNOWN lpunk, CLSID clsid, HRESULT *)
+    : CSource(pName, lpunk, clsid)
+{
+}
+
+CSource::CSource(LPCWSTR pName, LPUNKNOWN lpunk, CLSID clsid)
+    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid), m_iPins(0), m_paStreams(nullptr)
+{
+}
+
+CSource::~CSource()
+{
+    // Each pin's destructor takes itself out of the array.
+    while (m_iPins > 0)
+        delete m_paStreams[m_iPins - 1];
+    delete[] m_paStreams;
+}
+
+int CSource::GetPinCount()
+{
+    CAutoLock lock(&m_cStateLock);
+    return m_iPins;
+}
+
+CBasePin *CSource::GetPin(int n)
+{
+    CAutoLock lock(&m_cStateLock);
+    if (n < 0 || n >= m_iPins)
+        return nullptr;
+    return m_paStreams[n];
+}
+
+HRESULT CSource::AddPin(CSourceStream *pStream)
+{
+    CAutoLock lock(&m_cStateLock);
+    auto **streams = new (std::nothrow) CSourceStream *[m_iPins + 1];
+    if (!streams)
+        return E_OUTOFMEMORY;
+    for (int i = 0; i < m_iPins; ++i)
+        streams[i] = m_paStreams[i];
+    streams[m_iPins] = pStream;
+    delete[] m_paStreams;
+    m_paStreams = streams;
+    ++m_iPins;
+    return S_OK;
+}
+
+HRESULT CSource::RemovePin(CSourceStream *pStream)
+{
+    CAutoLock lock(&m_cStateLock);
+    for (int i = 0; i < m_iPins; ++i) {
+        if (m_paStreams[i] == pStream) {
+            for (int j = i + 1; j < m_iPins; ++j)
+                m_paStreams[j - 1] = m_paStreams[j];
+            --m_iPins;
+            if (m_iPins == 0) {
+                delete[] m_paStreams;
+                m_paStreams = nullptr;
+            }
+            return S_OK;
+        }
+    }
+    return S_FALSE;
+}
+
+int CSource::FindPinNumber(IPin *iPin)
+{
+    CAutoLock lock(&m_cStateLock);
+    for (int i = 0; i < m_iPins; ++i) {
+        if (static_cast<IPin *>(m_paStreams[i]) == iPin)
+            return i;
+    }
+    return -1;
+}
+
+CSourceStream::CSourceStream(LPCWSTR pObjectName, HRESULT *phr, CSource *pms, LPCWSTR pName)
+    : CBaseOutputPin(pObjectName, pms, pms->pStateLock(), phr, pName), m_pFilter(pms)
+{
+    const HRESULT hr = m_pFilter->AddPin(this);
+    if (FAILED(hr) && phr && SUCCEEDED(*phr))
+        *phr = hr;
+}
+
+CSourceStream::~CSourceStream()
+{
+    m_pFilter->RemovePin(this);
+}
+
+void CSourceStream::StopWorker()
+{
+    if (!ThreadExists())
+        return;
+    Stop();
+    Exit();
+    Close();
+}
+
+HRESULT CSourceStream::Active()
+{
+    CAutoLock lock(m_pFilter->pStateLock());
+    if (m_pFilter->IsActive())
+        return S_FALSE;
+    if (!IsConnected())
+        return S_OK;
+    HRESULT hr = CBaseOutputPin::Active();
+    if (FAILED(hr))
+        return hr;
+    if (ThreadExists())
+        return S_OK;  // a worker left from an earlier run still serves
+    if (!Create())
+        return E_FAIL;
+    hr = Init();
+    if (FAILED(hr)) {
+        Close();
+        return hr;
+    }
+    return Pause();
+}
+
+HRESULT CSourceStream::Inactive()
+{
+    CAutoLock lock(m_pFilter->pStateLock());
+    if (!IsConnected())
+        return S_OK;
+    // Decommitting first releases a worker waiting for a buffer.
+    const HRESULT hr = CBaseOutputPin::Inactive();
+    StopWorker();
+    return hr;
+}
+
+DWORD CSourceStream::ThreadProc()
+{
+    DWORD command;
+    do {
+        command = GetRequest();
+        if (command != CMD_INIT)
+            Reply(static_cast<DWORD>(E_UNEXPECTED));
+    } while (command != CMD_INIT);
+
+    HRESULT hr = OnThreadCreate();
+    if (FAILED(hr)) {
+        OnThreadDestroy();
+        Reply(static_cast<DWORD>(hr));
+        return 1;
+    }
+    Reply(S_OK);
+
+    do {
+        command = GetRequest();
+        switch (command) {
+        case CMD_PAUSE:
+        case CMD_RUN:
+            Reply(S_OK);
+            DoBufferProcessingLoop();
+            break;
+        case CMD_STOP:
+        case CMD_EXIT:
+            Reply(S_OK);
+            break;
+        default:
+            Reply(static_cast<DWORD>(E_NOTIMPL));
+            break;
+        }
+    } while (command != CMD_EXIT);
+
+    OnThreadDestroy();
+    return 0;
+}
+
+HRESULT CSourceStream::DoBufferProcessingLoop()
+{
+    OnThreadStartPlay();
+    DWORD command;
+    do {
+        while (!CheckRequest(&command)) {
+            IMediaSample *sample = nullptr;
+            HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+            if (FAILED(hr) || !sample) {
+                Sleep(1);
+                continue;
+            }
+            hr = FillBuffer(sample);
+            if (hr == S_OK) {
+                hr = Deliver(sample);
+                sample->Release();
+                if (hr != S_OK) {
+                    // Downstream refused the sample: end the stream so the graph
+                    // still completes instead of waiting for frames forever.
+                    DeliverEndOfStream();
+                    return S_OK;
+                }
+            } else if (hr == S_FALSE) {
+                sample->Release();
+                DeliverEndOfStream();
+                return S_OK;
+            } else {
+                sample->Release();
+                DeliverEndOfStream();
+                m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+                return hr;
+            }
+        }
+        // A pending Pause or Run is answered here and work goes on; Stop and Exit
+        // are left pending for ThreadProc.
+        if (command == CMD_PAUSE || command == CMD_RUN)
+            Reply(S_OK);
+        else if (command != CMD_STOP && command != CMD_EXIT)
+            Reply(static_cast<DWORD>(E_UNEXPECTED));
+    } while (command != CMD_STOP && command != CMD_EXIT);
+    return S_FALSE;
+}
+
+HRESULT CSourceStream::GetMediaType(int iPosition, CMediaType *pMediaType)
+{
+    CAutoLock lock(m_pFilter->pStateLock());
+    if (!pMediaType)
+        return E_POINTER;
+    if (iPosition < 0)
+        return E_INVALIDARG;
+    if (iPosition > 0)
+        return VFW_S_NO_MORE_ITEMS;
+    return GetMediaType(pMediaType);
+}
+
+HRESULT CSourceStream::GetMediaType(CMediaType *)
+{
+    return E_UNEXPECTED;
+}
+
+HRESULT CSourceStream::CheckMediaType(const CMediaType *pMediaType)
+{
+    CAutoLock lock(m_pFilter->pStateLock());
+    CMediaType own;
+    if (FAILED(GetMediaType(&own)))
+        return E_FAIL;
+    return own == *pMediaType ? S_OK : E_FAIL;
+}
+
+STDMETHODIMP CSourceStream::QueryId(LPWSTR *Id)
+{
+    if (!Id)
+        return E_POINTER;
+    const int number = m_pFilter->FindPinNumber(this) + 1;
+    if (number < 1)
+        return VFW_E_NOT_FOUND;
+    *Id = static_cast<LPWSTR>(CoTaskMemAlloc(12 * sizeof(WCHAR)));
+    if (!*Id)
+        return E_OUTOFMEMORY;
+    std::swprintf(*Id, 12, L"%d", number);
+    return S_OK;
+}

@@ -1,0 +1,117 @@
+#pragma once
+// CSource (a filter owning an array of CSourceStream pins) and CSourceStream
+// (an output pin with a worker thread that fills and delivers samples).
+//
+// Threading: the graph-control thread drives Active/Inactive under the filter
+// lock (CSource::m_cStateLock) and talks to the worker only through CAMThread's
+// command hand-over (Init, Pause, Run, Stop, Exit). The worker calls FillBuffer
+// and delivers without holding any lock.
+#include <windows.h>
+#include <dshow.h>
+
+#include "platform/com_base.h"
+#include "platform/dshow/base_filter.h"
+#include "platform/dshow/base_pin.h"
+
+// A worker thread that takes one command at a time from a controlling thread and
+// answers each with a result. A command stays pending until the worker replies,
+// so the worker can look at it (CheckRequest) without taking it.
+class CAMThread {
+public:
+    CAMThread();
+    virtual ~CAMThread();
+    CAMThread(const CAMThread &) = delete;
+    CAMThread &operator=(const CAMThread &) = delete;
+
+    BOOL Create();
+    // Sends a command and waits for the worker's reply; E_FAIL if the worker is
+    // gone (it never hangs on a dead thread).
+    DWORD CallWorker(DWORD dwParam);
+    // Waits for the thread to end and releases it.
+    void Close();
+    BOOL ThreadExists() const { return m_hThread != nullptr; }
+
+    // Worker side.
+    DWORD GetRequest();
+    BOOL CheckRequest(DWORD *pParam);
+    void Reply(DWORD dw);
+
+protected:
+    virtual DWORD ThreadProc() = 0;
+
+private:
+    static DWORD WINAPI InitialThreadProc(LPVOID pv);
+
+    HANDLE m_hThread;
+    HANDLE m_evRequest;  // manual reset: set while a command is pending
+    HANDLE m_evReply;    // auto reset
+    volatile DWORD m_dwParam;
+    volatile DWORD m_dwReturnVal;
+    CCritSec m_AccessLock;  // one controlling caller at a time
+};
+
+class CSourceStream;
+
+class CSource : public CBaseFilter {
+public:
+    CSource(LPCWSTR pName, LPUNKNOWN lpunk, CLSID clsid, HRESULT *phr);
+    CSource(LPCWSTR pName, LPUNKNOWN lpunk, CLSID clsid);
+    ~CSource() override;
+
+    int GetPinCount() override;
+    CBasePin *GetPin(int n) override;
+
+    CCritSec *pStateLock() { return &m_cStateLock; }
+    HRESULT AddPin(CSourceStream *pStream);
+    HRESULT RemovePin(CSourceStream *pStream);
+    int FindPinNumber(IPin *iPin);
+
+protected:
+    int m_iPins;
+    CSourceStream **m_paStreams;
+    CCritSec m_cStateLock;
+};
+
+class CSourceStream : public CAMThread, public CBaseOutputPin {
+public:
+    CSourceStream(LPCWSTR pObjectName, HRESULT *phr, CSource *pms, LPCWSTR pName);
+    ~CSourceStream() override;
+
+protected:
+    enum Command : DWORD { CMD_INIT, CMD_PAUSE, CMD_RUN, CMD_STOP, CMD_EXIT };
+
+    // Fills one sample: S_OK delivers it, S_FALSE ends the stream, an error ends
+    // the stream and reports EC_ERRORABORT.
+    virtual HRESULT FillBuffer(IMediaSample *pSamp) = 0;
+
+    virtual HRESULT OnThreadCreate() { return S_OK; }
+    virtual HRESULT OnThreadDestroy() { return S_OK; }
+    virtual HRESULT OnThreadStartPlay() { return S_OK; }
+
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+
+    HRESULT Init() { return static_cast<HRESULT>(CallWorker(CMD_INIT)); }
+    HRESULT Exit() { return static_cast<HRESULT>(CallWorker(CMD_EXIT)); }
+    HRESULT Run() { return static_cast<HRESULT>(CallWorker(CMD_RUN)); }
+    HRESULT Pause() { return static_cast<HRESULT>(CallWorker(CMD_PAUSE)); }
+    HRESULT Stop() { return static_cast<HRESULT>(CallWorker(CMD_STOP)); }
+
+    // Ends the worker thread if it still runs: Stop, Exit, then wait for it.
+    // A derived destructor calls this while its own state still exists.
+    void StopWorker();
+
+    DWORD ThreadProc() override;
+    virtual HRESULT DoBufferProcessingLoop();
+
+    // The pin's types: position 0 is the one GetMediaType(CMediaType*) gives.
+    HRESULT GetMediaType(int iPosition, CMediaType *pMediaType) override;
+    virtual HRESULT GetMediaType(CMediaType *pMediaType);
+    HRESULT CheckMediaType(const CMediaType *pMediaType) override;
+
+public:
+    STDMETHODIMP QueryId(LPWSTR *Id) override;
+
+protected:
+    CSource *m_pFilter;
+};
