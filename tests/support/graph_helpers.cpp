@@ -1,0 +1,207 @@
+#include "tests/support/graph_helpers.h"
+
+#include <tlhelp32.h>
+
+const CLSID kClsidSampleGrabber = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const CLSID kClsidNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+
+STDMETHODIMP GrabberLog::QueryInterface(REFIID riid, void **ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
+        *ppv = static_cast<ISampleGrabberCB *>(this);
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP GrabberLog::SampleCB(double, IMediaSample *sample)
+{
+    GrabbedSample entry;
+    entry.timeResult = sample->GetTime(&entry.start, &entry.stop);
+    if (keepBytes) {
+        BYTE *data = nullptr;
+        if (SUCCEEDED(sample->GetPointer(&data)) && data) {
+            const long length = sample->GetActualDataLength();
+            entry.bytes.assign(data, data + (length > 0 ? length : 0));
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_samples.push_back(std::move(entry));
+    return S_OK;
+}
+
+std::vector<GrabbedSample> GrabberLog::Samples()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_samples;
+}
+
+size_t GrabberLog::Count()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_samples.size();
+}
+
+bool GrabberLog::WaitForCount(size_t count, DWORD timeoutMs)
+{
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (Count() < count) {
+        if (GetTickCount64() > deadline)
+            return false;
+        Sleep(5);
+    }
+    return true;
+}
+
+void GrabberLog::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_samples.clear();
+}
+
+HRESULT TestGraph::Create(bool withClock)
+{
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph));
+    if (FAILED(hr))
+        return hr;
+    graph.As(&control);
+    graph.As(&events);
+    graph.As(&mediaFilter);
+    if (!control || !events || !mediaFilter)
+        return E_NOINTERFACE;
+    if (!withClock)
+        return mediaFilter->SetSyncSource(nullptr);
+    return S_OK;
+}
+
+HRESULT TestGraph::Add(IBaseFilter *filter, LPCWSTR name)
+{
+    return graph->AddFilter(filter, name);
+}
+
+bool TestGraph::WaitForEvent(long code, DWORD timeoutMs, LONG_PTR *param1)
+{
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        long eventCode = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        if (SUCCEEDED(events->GetEvent(&eventCode, &p1, &p2, 20))) {
+            events->FreeEventParams(eventCode, p1, p2);
+            if (eventCode == code) {
+                if (param1)
+                    *param1 = p1;
+                return true;
+            }
+        }
+        if (GetTickCount64() > deadline)
+            return false;
+    }
+}
+
+void TestGraph::Release()
+{
+    if (control)
+        control->Stop();
+    if (graph) {
+        ComPtr<IEnumFilters> filters;
+        if (SUCCEEDED(graph->EnumFilters(&filters))) {
+            std::vector<ComPtr<IBaseFilter>> all;
+            ComPtr<IBaseFilter> filter;
+            while (filters->Next(1, &filter, nullptr) == S_OK)
+                all.push_back(std::move(filter));
+            for (auto &f : all)
+                graph->RemoveFilter(f.Get());
+        }
+    }
+    mediaFilter.Reset();
+    events.Reset();
+    control.Reset();
+    graph.Reset();
+}
+
+HRESULT CreateFilter(const CLSID &clsid, IBaseFilter **filter)
+{
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void **>(filter));
+}
+
+ComPtr<IPin> FirstPin(IBaseFilter *filter, PIN_DIRECTION direction)
+{
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(&pins)))
+        return nullptr;
+    ComPtr<IPin> pin;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION dir;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == direction)
+            return pin;
+        pin.Reset();
+    }
+    return nullptr;
+}
+
+HRESULT CreateGrabber(const GUID &subtype, GrabberLog *log, IBaseFilter **filter)
+{
+    ComPtr<IBaseFilter> grabberFilter;
+    HRESULT hr = CreateFilter(kClsidSampleGrabber, &grabberFilter);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<ISampleGrabber> grabber;
+    hr = grabberFilter.As(&grabber);
+    if (FAILED(hr))
+        return hr;
+    AM_MEDIA_TYPE mt = {};
+    mt.majortype = MEDIATYPE_Video;
+    mt.subtype = subtype;
+    hr = grabber->SetMediaType(&mt);
+    if (FAILED(hr))
+        return hr;
+    if (log) {
+        hr = grabber->SetCallback(log, 0);
+        if (FAILED(hr))
+            return hr;
+    }
+    *filter = grabberFilter.Detach();
+    return S_OK;
+}
+
+std::wstring ModulePathBesideExe(LPCWSTR fileName)
+{
+    WCHAR exe[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring path(exe, length);
+    const size_t slash = path.find_last_of(L"\\/");
+    path.resize(slash == std::wstring::npos ? 0 : slash + 1);
+    return path + fileName;
+}
+
+std::wstring TempDirectory(LPCWSTR leaf)
+{
+    WCHAR base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    std::wstring path = std::wstring(base) + leaf + L"-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(path.c_str(), nullptr);
+    return path;
+}
+
+ResourceCounts CurrentResourceCounts()
+{
+    ResourceCounts counts;
+    GetProcessHandleCount(GetCurrentProcess(), &counts.handles);
+    counts.gdiObjects = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+    counts.userObjects = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        THREADENTRY32 entry = {};
+        entry.dwSize = sizeof(entry);
+        const DWORD pid = GetCurrentProcessId();
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+            if (entry.th32OwnerProcessID == pid)
+                ++counts.threads;
+        }
+        CloseHandle(snapshot);
+    }
+    return counts;
+}

@@ -1,0 +1,97 @@
+#pragma once
+// Shared fixtures for tests that run real filter graphs under Wine.
+#include <windows.h>
+#include <dshow.h>
+#include <qedit.h>
+#include <wrl/client.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+using Microsoft::WRL::ComPtr;
+
+// mingw-w64 has no __uuidof for these; ComPtr::As needs it.
+__CRT_UUID_DECL(IMediaEventEx, 0x56a868c0, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70)
+
+// Wine's qedit filters (mingw-w64 declares the interfaces but not the class ids).
+extern const CLSID kClsidSampleGrabber;
+extern const CLSID kClsidNullRenderer;
+
+// COM for the test's thread, released at scope end.
+class ComScope {
+public:
+    explicit ComScope(DWORD model = COINIT_MULTITHREADED) : m_hr(CoInitializeEx(nullptr, model)) {}
+    ~ComScope()
+    {
+        if (SUCCEEDED(m_hr))
+            CoUninitialize();
+    }
+    ComScope(const ComScope &) = delete;
+    ComScope &operator=(const ComScope &) = delete;
+
+private:
+    HRESULT m_hr;
+};
+
+// What a Sample Grabber saw, one entry per sample, gathered on the streaming thread.
+struct GrabbedSample {
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    HRESULT timeResult = E_FAIL;
+    std::vector<BYTE> bytes;
+};
+
+class GrabberLog : public ISampleGrabberCB {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }   // lives on the test's stack
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP SampleCB(double time, IMediaSample *sample) override;
+    STDMETHODIMP BufferCB(double, BYTE *, long) override { return E_NOTIMPL; }
+
+    std::vector<GrabbedSample> Samples();
+    size_t Count();
+    // Waits until at least `count` samples arrived; false on timeout.
+    bool WaitForCount(size_t count, DWORD timeoutMs);
+    void Clear();
+
+    bool keepBytes = true;
+
+private:
+    std::mutex m_mutex;
+    std::vector<GrabbedSample> m_samples;
+};
+
+// A graph with the filter graph manager's control and event interfaces.
+struct TestGraph {
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEventEx> events;
+    ComPtr<IMediaFilter> mediaFilter;
+
+    HRESULT Create(bool withClock = false);
+    HRESULT Add(IBaseFilter *filter, LPCWSTR name);
+    // Waits for an event of the given code; false on timeout. Other events are consumed.
+    bool WaitForEvent(long code, DWORD timeoutMs, LONG_PTR *param1 = nullptr);
+    // Stops and takes the graph apart, so nothing of it outlives the test.
+    void Release();
+};
+
+HRESULT CreateFilter(const CLSID &clsid, IBaseFilter **filter);
+ComPtr<IPin> FirstPin(IBaseFilter *filter, PIN_DIRECTION direction);
+// Sample Grabber set up for the given media type (major/subtype only) and callback.
+HRESULT CreateGrabber(const GUID &subtype, GrabberLog *log, IBaseFilter **filter);
+
+// The module next to the test program, loaded and asked for a class object.
+std::wstring ModulePathBesideExe(LPCWSTR fileName);
+std::wstring TempDirectory(LPCWSTR leaf);
+
+// Process resource counts for leak checks.
+struct ResourceCounts {
+    DWORD handles = 0;
+    DWORD gdiObjects = 0;
+    DWORD userObjects = 0;
+    DWORD threads = 0;
+};
+ResourceCounts CurrentResourceCounts();
