@@ -1,0 +1,485 @@
+#include "pipeline/bmp_push_pin.h"
+
+#include <dvdmedia.h>
+#include <wrl/client.h>
+
+#include <new>
+
+#include "pipeline/frame_convert.h"
+#include "pipeline/image_size.h"
+#include "pipeline/polling.h"
+#include "filter/gray_bmp_file.h"
+#include "platform/imaging/gdiplus_session.h"
+#include "platform/unique_handle.h"
+
+static_assert(sizeof(VIDEOINFO) == 1128, "the format block is one whole VIDEOINFO");
+static_assert(sizeof(QueuedBitmap) == 24, "a queue entry is a Win32 BITMAP");
+
+namespace {
+
+const LONG kQueueLimit = 10;  // producers wait while more entries than this are queued
+const WORD kSizeCheckBits = 24;  // frame sizes are checked against the larger output depth
+
+HBITMAP EndMarkerHandle()
+{
+    return reinterpret_cast<HBITMAP>(static_cast<INT_PTR>(-1));
+}
+
+void ReleaseEntry(QueuedBitmap *entry)
+{
+    if (!entry)
+        return;
+    delete[] static_cast<BYTE *>(entry->bmBits);
+    delete entry;
+}
+
+struct EntryOwner {
+    QueuedBitmap *entry;
+    ~EntryOwner() { ReleaseEntry(entry); }
+};
+
+}  // namespace
+
+CBmpPushPin::CBmpPushPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LPCWSTR pPinName)
+    : CSourceStream(pObjectName, phr, pFilter, pPinName),
+      m_iImageWidth(0),
+      m_iImageHeight(0),
+      m_rtFrameLength(400000),
+      m_rtNextStart(0),
+      m_pQueue(nullptr),
+      m_bStop(0),
+      m_bLoop(0),
+      m_bAbortFeeder(0),
+      m_llFramesDelivered(0),
+      m_hFeederThread(nullptr),
+      m_bGray(0),
+      m_pGrayPalette(nullptr),
+      m_hRetiredFeeder(nullptr)
+{
+    m_pQueue = new (std::nothrow) CGenericList<QueuedBitmap>(L"Input bitmaps queue");
+    if (!m_pQueue) {
+        if (phr)
+            *phr = E_OUTOFMEMORY;
+        return;
+    }
+    m_pGrayPalette = new (std::nothrow) RGBQUAD[256];
+    if (!m_pGrayPalette) {
+        if (phr)
+            *phr = E_OUTOFMEMORY;
+        return;
+    }
+    for (int i = 0; i < 256; ++i) {
+        const BYTE level = static_cast<BYTE>(i);
+        m_pGrayPalette[i] = RGBQUAD{level, level, level, 0};
+    }
+}
+
+CBmpPushPin::~CBmpPushPin()
+{
+    // Normally the filter has stopped us; make sure no thread of ours outlives the pin.
+    m_bStop = 1;
+    AbortFeeder();
+    if (m_hFeederThread) {
+        WaitForSingleObject(m_hFeederThread, INFINITE);
+        CloseHandle(m_hFeederThread);
+        m_hFeederThread = nullptr;
+    }
+    JoinRetiredFeeder();
+    StopWorker();
+    delete[] m_pGrayPalette;
+    if (m_pQueue) {
+        FlushQueue();
+        delete m_pQueue;
+    }
+}
+
+HRESULT CBmpPushPin::QueueBitmap(HBITMAP *phBitmap)
+{
+    return QueueBitmapFrom(phBitmap, false);
+}
+
+HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
+{
+    if (!phBitmap)
+        return E_POINTER;
+
+    // Back-pressure: the count test and the append are separate critical sections.
+    for (;;) {
+        LONG count;
+        {
+            CAutoLock lock(&m_csQueue);
+            count = m_pQueue->GetCount();
+        }
+        if (count <= kQueueLimit)
+            break;
+        // An aborted feeder must not wait for room that only the next run would make.
+        if (fromFeeder && FeederAborted())
+            return S_FALSE;
+        PollWait(1);
+    }
+
+    const HBITMAP handle = *phBitmap;
+    if (handle == EndMarkerHandle()) {
+        auto *marker = new (std::nothrow) QueuedBitmap{};
+        if (!marker)
+            return E_FAIL;
+        CAutoLock lock(&m_csQueue);
+        if (fromFeeder && FeederAborted()) {
+            delete marker;
+            return S_FALSE;
+        }
+        if (!m_pQueue->AddTail(marker)) {
+            delete marker;
+            return E_FAIL;
+        }
+        return S_FALSE;
+    }
+
+    QueuedBitmap description = {};
+    if (GetObjectW(handle, sizeof(BITMAP), &description) == 0)
+        return E_FAIL;
+    if ((description.bmBitsPixel != 24 && description.bmBitsPixel != 32) || description.bmPlanes != 1)
+        return VFW_E_INVALID_FILE_FORMAT;
+    const LONG width = m_iImageWidth;
+    const LONG height = m_iImageHeight;
+    if (width != 0 && width != description.bmWidth)
+        return VFW_E_INVALID_FILE_FORMAT;
+    if (height != 0 && height != description.bmHeight)
+        return VFW_E_INVALID_FILE_FORMAT;
+
+    uint32_t bytes = 0;
+    if (!PixelCopySize(description.bmWidthBytes, description.bmHeight, &bytes))
+        return E_OUTOFMEMORY;
+    BYTE *pixels = new (std::nothrow) BYTE[bytes];
+    if (!pixels)
+        return E_OUTOFMEMORY;
+    if (GetBitmapBits(handle, static_cast<LONG>(bytes), pixels) == 0) {
+        delete[] pixels;
+        return E_FAIL;
+    }
+    description.bmBits = pixels;
+    auto *entry = new (std::nothrow) QueuedBitmap(description);
+    if (!entry) {
+        delete[] pixels;
+        return E_FAIL;
+    }
+
+    CAutoLock lock(&m_csQueue);
+    // Checked under the queue lock: an abort raised before Inactive's flush either
+    // sees this entry flushed or keeps it from being queued at all.
+    if (fromFeeder && FeederAborted()) {
+        ReleaseEntry(entry);
+        return S_FALSE;
+    }
+    if (!m_pQueue->AddTail(entry)) {
+        ReleaseEntry(entry);
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+void CBmpPushPin::FlushQueue()
+{
+    CAutoLock lock(&m_csQueue);
+    while (QueuedBitmap *entry = m_pQueue->RemoveHead())
+        ReleaseEntry(entry);
+}
+
+BOOL CBmpPushPin::HasQueuedBitmaps()
+{
+    CAutoLock lock(&m_csQueue);
+    return m_pQueue->GetCount() > 0 ? TRUE : FALSE;
+}
+
+LONGLONG CBmpPushPin::FramesDelivered()
+{
+    CAutoLock lock(&m_csStats);
+    return m_llFramesDelivered;
+}
+
+HRESULT CBmpPushPin::FillBuffer(IMediaSample *pSample)
+{
+    QueuedBitmap *taken = nullptr;
+    for (;;) {
+        {
+            CAutoLock lock(&m_csQueue);
+            taken = m_pQueue->RemoveHead();
+        }
+        if (taken && !taken->bmBits) {
+            ReleaseEntry(taken);
+            FlushQueue();
+            return S_FALSE;
+        }
+        if (m_bStop) {
+            ReleaseEntry(taken);
+            FlushQueue();
+            return S_FALSE;
+        }
+        PollWait(2);
+        if (taken)
+            break;
+    }
+    EntryOwner owner{taken};
+
+    // Anything the frame cannot be written into ends the stream instead.
+    BYTE *buffer = nullptr;
+    if (!pSample || FAILED(pSample->GetPointer(&buffer)) || !buffer) {
+        FlushQueue();
+        return S_FALSE;
+    }
+    Microsoft::WRL::ComPtr<IMediaSample2> sample2;
+    if (FAILED(pSample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void **>(sample2.GetAddressOf())))) {
+        FlushQueue();
+        return S_FALSE;
+    }
+    CMediaType mt;
+    if (GetMediaType(&mt) != S_OK) {
+        FlushQueue();
+        return S_FALSE;
+    }
+    const BITMAPINFOHEADER &header = reinterpret_cast<const VIDEOINFOHEADER *>(mt.Format())->bmiHeader;
+    const long capacity = pSample->GetSize();
+
+    FrameSource source = {taken->bmWidth, taken->bmHeight, taken->bmWidthBytes, taken->bmBitsPixel,
+                          static_cast<const uint8_t *>(taken->bmBits)};
+    FrameTarget target = {buffer, capacity > 0 ? static_cast<uint32_t>(capacity) : 0u, header.biWidth,
+                          header.biHeight, FrameStride(header.biSizeImage, header.biHeight), header.biBitCount == 8};
+    ConvertFrame(source, target);
+
+    AM_SAMPLE2_PROPERTIES props = {};
+    sample2->GetProperties(sizeof(props), reinterpret_cast<BYTE *>(&props));
+    props.dwSampleFlags |= AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID;
+    AM_MEDIA_TYPE *typeCopy = CreateMediaType(&mt);
+    props.pMediaType = typeCopy;
+    props.tStart = m_rtNextStart;
+    props.tStop = props.tStart + m_rtFrameLength;
+    m_rtNextStart = props.tStop;
+    props.lActual = static_cast<LONG>(header.biSizeImage);
+    if (capacity >= 0 && props.lActual > capacity)
+        props.lActual = capacity;
+    sample2->SetProperties(sizeof(props), reinterpret_cast<const BYTE *>(&props));
+    // Without AM_SAMPLE_TYPECHANGED a sample keeps no type from us; release our
+    // copy unless this sample took the very pointer.
+    AM_SAMPLE2_PROPERTIES check = {};
+    if (typeCopy) {
+        if (FAILED(sample2->GetProperties(sizeof(check), reinterpret_cast<BYTE *>(&check))) ||
+            check.pMediaType != typeCopy)
+            DeleteMediaType(typeCopy);
+    }
+
+    {
+        CAutoLock lock(&m_csStats);
+        ++m_llFramesDelivered;
+    }
+    return m_bStop ? S_FALSE : S_OK;
+}
+
+HRESULT CBmpPushPin::DiscoverFrameSize()
+{
+    if (m_rtFrameLength == 0)
+        return E_INVALIDARG;
+    if (m_iImageWidth != 0 && m_iImageHeight != 0)
+        return IsUsableFrameSize(m_iImageWidth, m_iImageHeight, kSizeCheckBits) ? S_OK : E_INVALIDARG;
+
+    CAutoLock lock(&m_csQueue);
+    // The newest real bitmap: an end marker carries no size.
+    const QueuedBitmap *newest = nullptr;
+    for (POSITION pos = m_pQueue->GetHeadPosition(); pos;) {
+        const QueuedBitmap *entry = m_pQueue->GetNext(pos);
+        if (entry && entry->bmBits)
+            newest = entry;
+    }
+    LONG width = 0, height = 0;
+    if (newest) {
+        width = newest->bmWidth;
+        height = newest->bmHeight;
+    } else {
+        if (m_FileList.GetSize() == 0)
+            return E_INVALIDARG;
+        UniqueHandle file(CreateFileW(m_FileList[0], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file)
+            return E_INVALIDARG;
+        if (SetFilePointer(file.Get(), kBmpFileHeaderSize, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+            return E_INVALIDARG;
+        BYTE info[kBmpInfoHeaderSize];
+        DWORD read = 0;
+        if (!ReadFile(file.Get(), info, sizeof(info), &read, nullptr) ||
+            !ReadBmpInfoSize(info, read, reinterpret_cast<int32_t *>(&width), reinterpret_cast<int32_t *>(&height)))
+            return E_INVALIDARG;
+    }
+    if (!IsUsableFrameSize(width, height, kSizeCheckBits))
+        return E_INVALIDARG;
+    m_iImageWidth = width;
+    m_iImageHeight = height;
+    return S_OK;
+}
+
+HRESULT CBmpPushPin::GetMediaType(CMediaType *pMediaType)
+{
+    if (!pMediaType)
+        return E_POINTER;
+    if (FAILED(DiscoverFrameSize()))
+        return E_FAIL;
+    auto *format = reinterpret_cast<VIDEOINFO *>(pMediaType->AllocFormatBuffer(sizeof(VIDEOINFO)));
+    if (!format)
+        return E_OUTOFMEMORY;
+    ZeroMemory(format, sizeof(VIDEOINFO));
+    const bool gray = m_bGray != 0;
+    format->AvgTimePerFrame = m_rtFrameLength;
+    BITMAPINFOHEADER &header = format->bmiHeader;
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = m_iImageWidth;
+    header.biHeight = m_iImageHeight;
+    header.biPlanes = 1;
+    header.biBitCount = gray ? 8 : 24;
+    header.biCompression = BI_RGB;
+    header.biSizeImage = GetBitmapSize(&header);
+    header.biClrUsed = gray ? 256 : 0;
+    if (gray)
+        CopyMemory(format->bmiColors, m_pGrayPalette, 256 * sizeof(RGBQUAD));
+
+    pMediaType->SetType(&MEDIATYPE_Video);
+    pMediaType->SetFormatType(&FORMAT_VideoInfo);
+    pMediaType->SetTemporalCompression(FALSE);
+    const GUID subtype = GetBitmapSubtype(&header);
+    pMediaType->SetSubtype(&subtype);
+    pMediaType->SetSampleSize(header.biSizeImage);
+    return S_OK;
+}
+
+HRESULT CBmpPushPin::CheckMediaType(const CMediaType *pMediaType)
+{
+    if (!pMediaType)
+        return E_POINTER;
+    if (!IsEqualGUID(*pMediaType->Type(), MEDIATYPE_Video))
+        return E_FAIL;
+    if (IsEqualGUID(*pMediaType->Subtype(), MEDIASUBTYPE_RGB8) ||
+        IsEqualGUID(*pMediaType->Subtype(), MEDIASUBTYPE_RGB24))
+        return S_OK;
+    return E_FAIL;
+}
+
+HRESULT CBmpPushPin::DecideBufferSize(IMemAllocator *pAlloc, ALLOCATOR_PROPERTIES *pRequest)
+{
+    CAutoLock lock(m_pFilter->pStateLock());
+    if (!pAlloc || !pRequest)
+        return E_POINTER;
+    CMediaType mt;
+    HRESULT hr = GetMediaType(&mt);
+    if (FAILED(hr))
+        return hr;
+    if (pRequest->cBuffers == 0)
+        pRequest->cBuffers = 2;
+    pRequest->cbBuffer = static_cast<long>(reinterpret_cast<const VIDEOINFOHEADER *>(mt.Format())->bmiHeader.biSizeImage);
+    ALLOCATOR_PROPERTIES granted = {};
+    hr = pAlloc->SetProperties(pRequest, &granted);
+    if (FAILED(hr))
+        return hr;
+    return granted.cbBuffer < pRequest->cbBuffer ? E_FAIL : S_OK;
+}
+
+STDMETHODIMP CBmpPushPin::Notify(IBaseFilter *, Quality)
+{
+    return E_FAIL;
+}
+
+bool CBmpPushPin::FeederAborted()
+{
+    return m_bAbortFeeder.load() != 0;
+}
+
+void CBmpPushPin::AbortFeeder()
+{
+    CAutoLock lock(&m_csAbort);
+    m_bAbortFeeder = 1;
+}
+
+void CBmpPushPin::JoinRetiredFeeder()
+{
+    if (!m_hRetiredFeeder)
+        return;
+    // It was told to abort: it ends after its current file and queues nothing more.
+    WaitForSingleObject(m_hRetiredFeeder, INFINITE);
+    CloseHandle(m_hRetiredFeeder);
+    m_hRetiredFeeder = nullptr;
+}
+
+void CBmpPushPin::RequestEndOfStream()
+{
+    CAutoLock lock(m_pFilter->pStateLock());
+    if (m_hFeederThread) {
+        AbortFeeder();
+        Sleep(5);
+        JoinRetiredFeeder();
+        m_hRetiredFeeder = m_hFeederThread;
+        m_hFeederThread = nullptr;
+    }
+    m_bStop = 1;
+}
+
+HRESULT CBmpPushPin::Active()
+{
+    CAutoLock lock(m_pFilter->pStateLock());
+    // The previous run's feeder must be gone before the abort flag is cleared.
+    JoinRetiredFeeder();
+    m_bAbortFeeder = 0;
+    CSourceStream::Active();
+    if (m_FileList.GetSize() > 0 && !m_hFeederThread && m_FeederList.Copy(m_FileList))
+        m_hFeederThread = CreateThread(nullptr, 0, FeederThreadProc, this, 0, nullptr);
+    return S_OK;
+}
+
+HRESULT CBmpPushPin::Inactive()
+{
+    CAutoLock lock(m_pFilter->pStateLock());
+    if (m_hFeederThread) {
+        AbortFeeder();
+        Sleep(5);
+        JoinRetiredFeeder();
+        m_hRetiredFeeder = m_hFeederThread;
+        m_hFeederThread = nullptr;
+    }
+    FlushQueue();
+    m_rtNextStart = 0;
+    // The stop flag is what lets a waiting FillBuffer return, so the worker can end.
+    m_bStop = 1;
+    CSourceStream::Inactive();
+    // Again once the worker has stopped: a frame it was filling must not carry its
+    // time into the next run.
+    m_rtNextStart = 0;
+    m_bStop = 0;
+    return S_OK;
+}
+
+void CBmpPushPin::FeedFiles()
+{
+    const INT_PTR count = m_FeederList.GetSize();
+    if (count == 0)
+        return;
+    GdiplusSession gdiplus;
+    for (;;) {
+        for (INT_PTR index = 0; index < count; ++index) {
+            HBITMAP bitmap = nullptr;
+            if (DecodeImageFileToHBitmap(m_FeederList[index], &bitmap)) {
+                QueueBitmapFrom(&bitmap, true);
+                DeleteObject(bitmap);
+            }
+            CAutoLock lock(&m_csAbort);
+            if (m_bAbortFeeder) {
+                m_bAbortFeeder = 0;
+                return;
+            }
+        }
+        if (!m_bLoop)
+            break;
+    }
+    HBITMAP marker = EndMarkerHandle();
+    QueueBitmapFrom(&marker, true);
+}
+
+DWORD WINAPI FeederThreadProc(LPVOID pPin)
+{
+    static_cast<CBmpPushPin *>(pPin)->FeedFiles();
+    return 0;
+}
