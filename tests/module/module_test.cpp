@@ -1,0 +1,182 @@
+// The module's exports, class factory and version resource, without registration.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "QvxBmpPushSrc.h"
+#include "tests/support/graph_helpers.h"
+#include "tests/support/module_under_test.h"
+
+namespace {
+
+const CLSID kUnknownClass = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+TEST(Module, ExportsExactlyTheFiveEntryPoints)
+{
+    ModuleUnderTest module;
+    ASSERT_TRUE(module.Loaded());
+    const auto *base = reinterpret_cast<const BYTE *>(module.Handle());
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
+    EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+    const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    ASSERT_NE(dir.VirtualAddress, 0u);
+    const auto *exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + dir.VirtualAddress);
+    const auto *names = reinterpret_cast<const DWORD *>(base + exports->AddressOfNames);
+    std::string all;
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+        all += std::string(reinterpret_cast<const char *>(base + names[i])) + " ";
+    EXPECT_EQ(all, "DllCanUnloadNow DllGetClassObject DllMain DllRegisterServer DllUnregisterServer ");
+}
+
+TEST(Module, ClassObjectsByClassAndInterface)
+{
+    ComScope com;
+    ModuleUnderTest module;
+    struct Case {
+        const CLSID *clsid;
+        const IID *iid;
+        HRESULT expected;
+    } cases[] = {
+        {&CLSID_BmpPushSource, &IID_IClassFactory, S_OK},
+        {&CLSID_BmpPushSource, &IID_IUnknown, S_OK},
+        {&CLSID_BmpPushSourcePropertyPage, &IID_IClassFactory, S_OK},
+        {&kUnknownClass, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
+        {&CLSID_BmpPushSource, &IID_IClassFactory2, E_NOINTERFACE},
+    };
+    for (const Case &c : cases) {
+        void *object = reinterpret_cast<void *>(1);
+        EXPECT_EQ(module.GetClassObject(*c.clsid, *c.iid, &object), c.expected);
+        if (SUCCEEDED(c.expected)) {
+            ASSERT_NE(object, nullptr);
+            static_cast<IUnknown *>(object)->Release();
+        } else {
+            EXPECT_EQ(object, nullptr);
+        }
+    }
+    EXPECT_EQ(module.CanUnloadNow(), S_OK);
+}
+
+// An outer object that only forwards; enough to aggregate the filter.
+struct Outer : IUnknown {
+    LONG refs = 1;
+    IUnknown *inner = nullptr;
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (riid == IID_IUnknown) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs)); }
+    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs)); }
+};
+
+TEST(Module, FactoryAggregationAndUnloadCounting)
+{
+    ComScope com;
+    ModuleUnderTest module;
+    ComPtr<IClassFactory> factory;
+    ASSERT_HRESULT_SUCCEEDED(module.GetClassObject(CLSID_BmpPushSource, IID_IClassFactory,
+                                                   reinterpret_cast<void **>(factory.GetAddressOf())));
+    EXPECT_EQ(module.CanUnloadNow(), S_FALSE);  // the factory itself counts
+
+    Outer outer;
+    void *out = reinterpret_cast<void *>(1);
+    EXPECT_EQ(factory->CreateInstance(&outer, IID_IBaseFilter, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, nullptr), E_POINTER);
+
+    IUnknown *inner = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void **>(&inner)));
+    outer.inner = inner;
+    {
+        ComPtr<IBaseFilter> filter;
+        ASSERT_HRESULT_SUCCEEDED(inner->QueryInterface(IID_PPV_ARGS(&filter)));
+        // Every interface but the inner IUnknown goes to the outer object.
+        ComPtr<IUnknown> identity;
+        ASSERT_HRESULT_SUCCEEDED(filter->QueryInterface(IID_PPV_ARGS(&identity)));
+        EXPECT_EQ(identity.Get(), static_cast<IUnknown *>(&outer));
+    }
+    outer.inner = nullptr;
+    EXPECT_EQ(inner->Release(), 0u);
+
+    ComPtr<IBaseFilter> filter;
+    ASSERT_HRESULT_SUCCEEDED(factory->CreateInstance(nullptr, IID_PPV_ARGS(&filter)));
+    factory.Reset();
+    EXPECT_EQ(module.CanUnloadNow(), S_FALSE);  // a live filter
+    filter.Reset();
+    EXPECT_EQ(module.CanUnloadNow(), S_OK);
+
+    ASSERT_HRESULT_SUCCEEDED(module.GetClassObject(CLSID_BmpPushSource, IID_IClassFactory,
+                                                   reinterpret_cast<void **>(factory.GetAddressOf())));
+    factory->LockServer(TRUE);
+    factory.Reset();
+    EXPECT_EQ(module.CanUnloadNow(), S_FALSE);  // a lock without any object
+    ASSERT_HRESULT_SUCCEEDED(module.GetClassObject(CLSID_BmpPushSource, IID_IClassFactory,
+                                                   reinterpret_cast<void **>(factory.GetAddressOf())));
+    factory->LockServer(FALSE);
+    factory.Reset();
+    EXPECT_EQ(module.CanUnloadNow(), S_OK);
+}
+
+std::wstring VersionString(const std::vector<BYTE> &info, const wchar_t *name)
+{
+    std::wstring path = std::wstring(L"\\StringFileInfo\\040904e4\\") + name;
+    LPVOID value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(info.data(), path.c_str(), &value, &length) || !value)
+        return L"<missing>";
+    return std::wstring(static_cast<const wchar_t *>(value));
+}
+
+TEST(Module, VersionResource)
+{
+    ModuleUnderTest module;
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(module.Path().c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(module.Path().c_str(), 0, size, info.data()));
+
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<LPVOID *>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(1, 1));
+    EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(19, 1011));
+    EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(1, 1));
+    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0xAu);
+    EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+
+    WORD *translation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<LPVOID *>(&translation),
+                               &length));
+    EXPECT_EQ(translation[0], 0x0409);
+    EXPECT_EQ(translation[1], 1252);
+
+    const struct {
+        const wchar_t *name;
+        const wchar_t *value;
+    } strings[] = {
+        {L"FileDescription", L"24bit BMP Pushing Source Filter"},
+        {L"FileVersion", L"1.1.1010.26"},
+        {L"InternalName", L"QVX_BMPPushSrc.ax"},
+        {L"OriginalFilename", L"BMPPushSource"},
+        {L"ProductVersion", L"1.1"},
+        {L"OLESelfRegister", L"AM20"},
+        {L"ActiveMovie", L"Filter"},
+        {L"CompanyName", L"Quorvex"},
+    };
+    for (const auto &s : strings)
+        EXPECT_EQ(VersionString(info, s.name), s.value) << "entry " << static_cast<const void *>(s.name);
+    for (const wchar_t *name : {L"ProductName", L"LegalCopyright"}) {
+        const std::wstring value = VersionString(info, name);
+        EXPECT_NE(value.find(L"Quorvex"), std::wstring::npos);
+    }
+}
+
+}  // namespace
