@@ -1,0 +1,742 @@
+// bmppush: a command-line host for the registered push source filter. It uses the
+// filter through COM only, as any DirectShow application would.
+//
+//   bmppush play [--fps F | --frame-length UNITS] [--loop-count N] [--gray]
+//                [-o OUT.avi | --null] FILES-OR-FOLDERS...
+//   bmppush push --count N [--size WxH] [--fps F] [-o OUT.avi | --null]
+//   bmppush snapshot IN-IMAGE OUT.bmp
+#include <windows.h>
+#include <dshow.h>
+#include <gdiplus.h>
+#include <wrl/client.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "QvxBmpPushSrc.h"
+#include "platform/imaging/gdi_object.h"
+#include "platform/imaging/gdiplus_session.h"
+#include "tools/stream_sink/stream_sink.h"
+
+using Microsoft::WRL::ComPtr;
+
+__CRT_UUID_DECL(IMediaEventEx, 0x56a868c0, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70)
+
+namespace {
+
+// Exit codes.
+enum : int {
+    kExitOk = 0,
+    kExitFailed = 1,        // the graph or the filter failed while running
+    kExitUsage = 2,         // bad command line, no input
+    kExitNotRegistered = 3, // the filter's class is not registered
+    kExitBadInput = 4,      // no usable image among the inputs, or an input that is not an image
+    kExitBadOutput = 5,     // the output cannot be written
+};
+
+const CLSID kClsidNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const DWORD kStallTimeoutMs = 30000;  // no frame for this long: give up instead of hanging
+
+std::string Utf8(const std::wstring &text)
+{
+    if (text.empty())
+        return std::string();
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                          nullptr, nullptr);
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], bytes, nullptr, nullptr);
+    return out;
+}
+
+// Console text as UTF-8 bytes: the C runtime's wide output garbles non-ASCII names.
+void Print(FILE *stream, const std::wstring &text)
+{
+    const std::string bytes = Utf8(text);
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+void Out(const std::wstring &text) { Print(stdout, text + L"\n"); }
+void Err(const std::wstring &text) { Print(stderr, L"bmppush: " + text + L"\n"); }
+
+std::wstring Hex(HRESULT hr)
+{
+    wchar_t text[16];
+    std::swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+std::wstring SystemMessage(HRESULT hr)
+{
+    wchar_t *message = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr);
+    std::wstring text = message ? message : L"";
+    if (message)
+        LocalFree(message);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+        text.pop_back();
+    return text.empty() ? Hex(hr) : text + L" (" + Hex(hr) + L")";
+}
+
+int Usage()
+{
+    Print(stderr,
+          L"usage:\n"
+          L"  bmppush play [--fps F | --frame-length UNITS] [--loop-count N] [--gray]\n"
+          L"               [-o OUT.avi | --null] FILES-OR-FOLDERS...\n"
+          L"  bmppush push --count N [--size WxH] [--fps F] [-o OUT.avi | --null]\n"
+          L"  bmppush snapshot IN-IMAGE OUT.bmp\n"
+          L"Folders are expanded one level (hidden files and subfolders are skipped).\n");
+    return kExitUsage;
+}
+
+bool ParseLongLong(const wchar_t *text, long long minimum, long long *value)
+{
+    wchar_t *end = nullptr;
+    errno = 0;
+    const long long parsed = std::wcstoll(text, &end, 10);
+    if (errno || !end || *end || end == text || parsed < minimum)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+bool ParseFps(const wchar_t *text, REFERENCE_TIME *frameLength)
+{
+    wchar_t *end = nullptr;
+    const double fps = std::wcstod(text, &end);
+    if (!end || *end || end == text || !(fps >= 0.01 && fps <= 10000000.0))
+        return false;
+    *frameLength = static_cast<REFERENCE_TIME>(10000000.0 / fps + 0.5);
+    return *frameLength > 0;
+}
+
+// The filter, created through COM as any host does.
+HRESULT CreatePushSource(ComPtr<IBaseFilter> *filter, ComPtr<IBmpPushSourceParams> *params)
+{
+    HRESULT hr = CoCreateInstance(CLSID_BmpPushSource, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(filter->GetAddressOf()));
+    if (hr == REGDB_E_CLASSNOTREG || hr == CO_E_DLLNOTFOUND || hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) {
+        Err(L"the push source filter is not registered (" + SystemMessage(hr) +
+            L"); register it with: regsvr32 QVX_BMPPushSrc.ax");
+        return hr;
+    }
+    if (FAILED(hr)) {
+        Err(L"cannot create the push source filter: " + SystemMessage(hr));
+        return hr;
+    }
+    hr = (*filter)->QueryInterface(IID_PPV_ARGS(params->GetAddressOf()));
+    if (FAILED(hr))
+        Err(L"the registered filter has no IBmpPushSourceParams: " + SystemMessage(hr));
+    return hr;
+}
+
+HRESULT SetConfig(IBmpPushSourceParams *params, LONG width, LONG height, REFERENCE_TIME frameLength)
+{
+    BmpPushConfig config = {width, height, frameLength, 0};
+    VARIANT value = {};
+    value.byref = &config;
+    return params->SetValue(&BPS_Config, &value);
+}
+
+LONGLONG FramesDelivered(IBmpPushSourceParams *params)
+{
+    BmpPushConfig config = {};
+    VARIANT value = {};
+    value.byref = &config;
+    params->GetValue(&BPS_Config, &value);
+    return config.framesDelivered;
+}
+
+ComPtr<IPin> FirstPin(IBaseFilter *filter, PIN_DIRECTION wanted)
+{
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(&pins)))
+        return nullptr;
+    ComPtr<IPin> pin;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION direction;
+        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted)
+            return pin;
+        pin.Reset();
+    }
+    return nullptr;
+}
+
+// A graph of source -> AVI Mux -> file, or source -> Null Renderer, with no
+// reference clock so frames flow as fast as they are made.
+struct Graph {
+    ComPtr<IGraphBuilder> builder;
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEventEx> events;
+
+    int Build(IBaseFilter *source, const std::wstring &output)
+    {
+        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&builder));
+        if (FAILED(hr)) {
+            Err(L"cannot create the filter graph manager: " + SystemMessage(hr));
+            return kExitFailed;
+        }
+        builder.As(&control);
+        builder.As(&events);
+        ComPtr<IMediaFilter> mediaFilter;
+        builder.As(&mediaFilter);
+        if (mediaFilter)
+            mediaFilter->SetSyncSource(nullptr);
+        hr = builder->AddFilter(source, L"Quorvex BMP Push Source Filter");
+        if (FAILED(hr)) {
+            Err(L"cannot add the filter to the graph: " + SystemMessage(hr));
+            return kExitFailed;
+        }
+        ComPtr<IPin> out = FirstPin(source, PINDIR_OUTPUT);
+        if (output.empty()) {
+            ComPtr<IBaseFilter> renderer;
+            hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&renderer));
+            if (SUCCEEDED(hr))
+                hr = builder->AddFilter(renderer.Get(), L"Null Renderer");
+            if (SUCCEEDED(hr))
+                hr = builder->ConnectDirect(out.Get(), FirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr);
+            if (FAILED(hr)) {
+                Err(L"cannot connect the filter to a Null Renderer: " + SystemMessage(hr));
+                return kExitFailed;
+            }
+            return kExitOk;
+        }
+        hr = BuildAviFileGraph(builder.Get(), out.Get(), output.c_str());
+        if (FAILED(hr)) {
+            const bool fileProblem = HRESULT_FACILITY(hr) == FACILITY_WIN32;
+            Err((fileProblem ? L"cannot write " + output + L": " : L"cannot build the AVI writing graph: ") +
+                SystemMessage(hr));
+            return fileProblem ? kExitBadOutput : kExitFailed;
+        }
+        return kExitOk;
+    }
+
+    // Runs until the stream ends; the progress line shows frames delivered.
+    int RunToCompletion(IBmpPushSourceParams *params, LONGLONG expected, bool (*feed)(void *), void *feedContext)
+    {
+        HRESULT hr = control->Run();
+        if (FAILED(hr)) {
+            Err(L"cannot run the graph: " + SystemMessage(hr));
+            control->Stop();
+            return kExitFailed;
+        }
+        const LONGLONG start = FramesDelivered(params);
+        LONGLONG last = -1;
+        ULONGLONG lastChange = GetTickCount64();
+        int result = kExitOk;
+        for (;;) {
+            if (feed && !feed(feedContext)) {
+                result = kExitFailed;
+                break;
+            }
+            long code = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            bool complete = false;
+            while (SUCCEEDED(events->GetEvent(&code, &p1, &p2, feed ? 0 : 100))) {
+                events->FreeEventParams(code, p1, p2);
+                if (code == EC_COMPLETE) {
+                    complete = true;
+                } else if (code == EC_ERRORABORT || code == EC_USERABORT) {
+                    Err(L"the graph stopped with an error: " + SystemMessage(static_cast<HRESULT>(p1)));
+                    result = kExitFailed;
+                    complete = true;
+                }
+            }
+            const LONGLONG delivered = FramesDelivered(params) - start;
+            if (delivered != last) {
+                last = delivered;
+                lastChange = GetTickCount64();
+                wchar_t line[96];
+                std::swprintf(line, 96, L"\rframes delivered: %lld / %lld", static_cast<long long>(delivered),
+                              static_cast<long long>(expected));
+                Print(stderr, line);
+            }
+            if (complete)
+                break;
+            if (GetTickCount64() - lastChange > kStallTimeoutMs) {
+                Err(L"\nno frame for 30 s; giving up");
+                result = kExitFailed;
+                break;
+            }
+        }
+        Print(stderr, L"\n");
+        control->Stop();
+        return result;
+    }
+
+    void TearDown()
+    {
+        if (control)
+            control->Stop();
+        if (builder) {
+            ComPtr<IEnumFilters> filters;
+            std::vector<ComPtr<IBaseFilter>> all;
+            if (SUCCEEDED(builder->EnumFilters(&filters))) {
+                ComPtr<IBaseFilter> filter;
+                while (filters->Next(1, &filter, nullptr) == S_OK)
+                    all.push_back(std::move(filter));
+            }
+            for (auto &filter : all)
+                builder->RemoveFilter(filter.Get());
+        }
+        events.Reset();
+        control.Reset();
+        builder.Reset();
+    }
+};
+
+bool IsImageName(const std::wstring &name)
+{
+    const size_t dot = name.find_last_of(L'.');
+    if (dot == std::wstring::npos)
+        return false;
+    std::wstring ext = name.substr(dot);
+    for (auto &c : ext)
+        c = static_cast<wchar_t>(towlower(c));
+    static const wchar_t *const known[] = {L".bmp", L".dib", L".png", L".jpg", L".jpeg", L".jpe",
+                                           L".gif", L".tif", L".tiff"};
+    return std::any_of(std::begin(known), std::end(known), [&](const wchar_t *k) { return ext == k; });
+}
+
+// A folder expands one level: its files (not hidden, not subfolders) whose names
+// look like images, in name order; anything else is taken as a file.
+bool ExpandInputs(const std::vector<std::wstring> &inputs, std::vector<std::wstring> *files)
+{
+    for (const std::wstring &input : inputs) {
+        const DWORD attributes = GetFileAttributesW(input.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            Err(L"skipped " + input + L": " + SystemMessage(HRESULT_FROM_WIN32(GetLastError())));
+            continue;
+        }
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            files->push_back(input);
+            continue;
+        }
+        std::vector<std::wstring> found;
+        WIN32_FIND_DATAW entry;
+        HANDLE find = FindFirstFileW((input + L"\\*").c_str(), &entry);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN))
+                    continue;
+                if (IsImageName(entry.cFileName))
+                    found.push_back(input + L"\\" + entry.cFileName);
+            } while (FindNextFileW(find, &entry));
+            FindClose(find);
+        }
+        std::sort(found.begin(), found.end());
+        if (found.empty())
+            Err(L"no image files in folder " + input);
+        files->insert(files->end(), found.begin(), found.end());
+    }
+    return !files->empty();
+}
+
+// Width and height of an image file as GDI+ reads it; false if it is not an image.
+bool ImageSize(const std::wstring &path, UINT *width, UINT *height)
+{
+    Gdiplus::GpImage *image = nullptr;
+    if (Gdiplus::DllExports::GdipLoadImageFromFile(path.c_str(), &image) != Gdiplus::Ok || !image)
+        return false;
+    const bool ok = Gdiplus::DllExports::GdipGetImageWidth(image, width) == Gdiplus::Ok &&
+                    Gdiplus::DllExports::GdipGetImageHeight(image, height) == Gdiplus::Ok;
+    Gdiplus::DllExports::GdipDisposeImage(image);
+    return ok;
+}
+
+struct PlayOptions {
+    REFERENCE_TIME frameLength = 400000;
+    long long loopCount = 1;
+    bool gray = false;
+    bool null = false;
+    std::wstring output;
+    std::vector<std::wstring> inputs;
+};
+
+int Play(const PlayOptions &options)
+{
+    std::vector<std::wstring> candidates;
+    if (!ExpandInputs(options.inputs, &candidates)) {
+        Err(L"no input files");
+        return kExitBadInput;
+    }
+    // Every file is checked here so the user hears why one is left out; the filter
+    // itself skips such files silently.
+    std::vector<std::wstring> files;
+    UINT width = 0, height = 0;
+    std::wstring first;
+    int skipped = 0;
+    {
+        GdiplusSession gdiplus;
+        for (const std::wstring &file : candidates) {
+            UINT w = 0, h = 0;
+            if (!ImageSize(file, &w, &h)) {
+                Err(L"skipped " + file + L": not an image that can be decoded");
+                ++skipped;
+                continue;
+            }
+            if (files.empty()) {
+                width = w;
+                height = h;
+                first = file;
+            } else if (w != width || h != height) {
+                Err(L"skipped " + file + L": its size " + std::to_wstring(w) + L"x" + std::to_wstring(h) +
+                    L" differs from the frame size " + std::to_wstring(width) + L"x" + std::to_wstring(height) +
+                    L" set by " + first);
+                ++skipped;
+                continue;
+            }
+            files.push_back(file);
+        }
+    }
+    if (files.empty()) {
+        Err(L"none of the inputs is an image that can be played");
+        return kExitBadInput;
+    }
+
+    ComPtr<IBaseFilter> source;
+    ComPtr<IBmpPushSourceParams> params;
+    if (FAILED(CreatePushSource(&source, &params)))
+        return kExitNotRegistered;
+
+    // The frame size comes from the first image (the filter alone would read it
+    // from a BMP header, which a PNG or JPEG does not have).
+    HRESULT hr = SetConfig(params.Get(), static_cast<LONG>(width), static_cast<LONG>(height), options.frameLength);
+    VARIANT value = {};
+    if (SUCCEEDED(hr) && options.gray) {
+        value.boolVal = VARIANT_TRUE;
+        hr = params->SetValue(&BPS_GrayOutput, &value);
+    }
+    // N passes are the list repeated N times: an exact count, where switching the
+    // loop flag off in time would race with the feeder.
+    CStringArray list;
+    for (long long pass = 0; SUCCEEDED(hr) && pass < options.loopCount; ++pass) {
+        for (const std::wstring &file : files) {
+            if (list.Add(file.c_str()) < 0)
+                hr = E_OUTOFMEMORY;
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        value.byref = &list;
+        hr = params->SetValue(&BPS_FileList, &value);
+    }
+    if (FAILED(hr)) {
+        Err(L"cannot configure the filter: " + SystemMessage(hr));
+        return kExitFailed;
+    }
+
+    Graph graph;
+    int result = graph.Build(source.Get(), options.null ? std::wstring() : options.output);
+    const LONGLONG expected = static_cast<LONGLONG>(files.size()) * options.loopCount;
+    LONGLONG delivered = 0;
+    if (result == kExitOk) {
+        const LONGLONG before = FramesDelivered(params.Get());
+        result = graph.RunToCompletion(params.Get(), expected, nullptr, nullptr);
+        delivered = FramesDelivered(params.Get()) - before;
+    }
+    graph.TearDown();
+    source.Reset();
+    params.Reset();
+    if (result != kExitOk)
+        return result;
+    const double fps = 10000000.0 / static_cast<double>(options.frameLength);
+    wchar_t rate[32];
+    std::swprintf(rate, 32, L"%.3f", fps);
+    Out(L"wrote " + std::to_wstring(delivered) + L" frames (" + std::to_wstring(width) + L"x" +
+        std::to_wstring(height) + L", " + (options.gray ? L"8-bit gray" : L"RGB24") + L", " + rate + L" fps) " +
+        (options.null ? std::wstring(L"to a Null Renderer") : L"to " + options.output) +
+        (skipped ? L"; " + std::to_wstring(skipped) + L" input(s) skipped" : L""));
+    return delivered == expected ? kExitOk : kExitFailed;
+}
+
+struct PushOptions {
+    long long count = 0;
+    LONG width = 320;
+    LONG height = 240;
+    REFERENCE_TIME frameLength = 400000;
+    bool null = false;
+    std::wstring output;
+};
+
+// Frame n of the pushed sequence: a dark background, a bar moving across it and
+// the frame number.
+HBITMAP DrawFrame(HDC dc, LONG width, LONG height, long long n, long long count)
+{
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void *bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!bitmap)
+        return nullptr;
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    RECT all = {0, 0, width, height};
+    HBRUSH background = CreateSolidBrush(RGB(16, 32, 64));
+    FillRect(dc, &all, background);
+    DeleteObject(background);
+    const LONG barWidth = std::max<LONG>(1, width / 10);
+    const LONG x = static_cast<LONG>(count > 1 ? (width - barWidth) * n / (count - 1) : 0);
+    RECT bar = {x, 0, x + barWidth, height};
+    HBRUSH barBrush = CreateSolidBrush(RGB(255, 200, 0));
+    FillRect(dc, &bar, barBrush);
+    DeleteObject(barBrush);
+    const std::wstring label = L"frame " + std::to_wstring(n + 1);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 255));
+    DrawTextW(dc, label.c_str(), -1, &all, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    GdiFlush();
+    SelectObject(dc, old);
+    return bitmap;
+}
+
+struct PushFeed {
+    IBmpPushSourceParams *params;
+    const PushOptions *options;
+    HDC dc;
+    long long next;
+    bool ended;
+};
+
+// Pushes the next frame (or, after the last, the end marker). Pushing waits while the
+// filter's queue is full, which paces the producer to the stream.
+bool PushNext(void *context)
+{
+    auto *feed = static_cast<PushFeed *>(context);
+    if (feed->ended)
+        return true;
+    VARIANT value = {};
+    if (feed->next >= feed->options->count) {
+        HBITMAP marker = reinterpret_cast<HBITMAP>(static_cast<INT_PTR>(-1));
+        value.byref = &marker;
+        feed->params->SetValue(&BPS_PushBitmap, &value);
+        feed->ended = true;
+        return true;
+    }
+    HBITMAP frame = DrawFrame(feed->dc, feed->options->width, feed->options->height, feed->next,
+                              feed->options->count);
+    if (!frame) {
+        Err(L"cannot draw a frame: " + SystemMessage(HRESULT_FROM_WIN32(GetLastError())));
+        return false;
+    }
+    value.byref = &frame;
+    const HRESULT hr = feed->params->SetValue(&BPS_PushBitmap, &value);
+    DeleteObject(frame);  // the filter copied the pixels
+    if (hr != S_OK) {
+        Err(L"the filter refused frame " + std::to_wstring(feed->next + 1) + L": " + SystemMessage(hr));
+        return false;
+    }
+    ++feed->next;
+    return true;
+}
+
+int Push(const PushOptions &options)
+{
+    ComPtr<IBaseFilter> source;
+    ComPtr<IBmpPushSourceParams> params;
+    if (FAILED(CreatePushSource(&source, &params)))
+        return kExitNotRegistered;
+    HRESULT hr = SetConfig(params.Get(), options.width, options.height, options.frameLength);
+    if (FAILED(hr)) {
+        Err(L"cannot configure the filter: " + SystemMessage(hr));
+        return kExitFailed;
+    }
+    Graph graph;
+    int result = graph.Build(source.Get(), options.null ? std::wstring() : options.output);
+    LONGLONG delivered = 0;
+    if (result == kExitOk) {
+        HDC dc = CreateCompatibleDC(nullptr);
+        PushFeed feed = {params.Get(), &options, dc, 0, false};
+        const LONGLONG before = FramesDelivered(params.Get());
+        result = graph.RunToCompletion(params.Get(), options.count, PushNext, &feed);
+        delivered = FramesDelivered(params.Get()) - before;
+        DeleteDC(dc);
+    }
+    graph.TearDown();
+    source.Reset();
+    params.Reset();
+    if (result != kExitOk)
+        return result;
+    Out(L"pushed " + std::to_wstring(delivered) + L" frames (" + std::to_wstring(options.width) + L"x" +
+        std::to_wstring(options.height) + L") " +
+        (options.null ? std::wstring(L"to a Null Renderer") : L"to " + options.output));
+    return delivered == options.count ? kExitOk : kExitFailed;
+}
+
+int Snapshot(const std::wstring &input, const std::wstring &output)
+{
+    GdiplusSession gdiplus;
+    HBITMAP decoded = nullptr;
+    if (!DecodeImageFileToHBitmap(input.c_str(), &decoded)) {
+        Err(L"cannot read " + input + L": not an image that can be decoded");
+        return kExitBadInput;
+    }
+    GdiObject<HBITMAP> bitmap(decoded);
+    ComPtr<IBaseFilter> source;
+    ComPtr<IBmpPushSourceParams> params;
+    if (FAILED(CreatePushSource(&source, &params)))
+        return kExitNotRegistered;
+    VARIANT value = {};
+    value.byref = &decoded;
+    HRESULT hr = params->SetValue(&BPS_GraySnapshot, &value);
+    if (FAILED(hr)) {
+        Err(L"cannot take a gray snapshot of " + input + L": " + SystemMessage(hr));
+        return kExitBadInput;
+    }
+    BSTR path = SysAllocString(output.c_str());
+    value = VARIANT{};
+    value.bstrVal = path;
+    hr = params->SetValue(&BPS_SaveGraySnapshot, &value);
+    SysFreeString(path);
+    if (FAILED(hr)) {
+        Err(L"cannot write " + output + L": " + SystemMessage(hr));
+        return kExitBadOutput;
+    }
+    Out(L"wrote the 8-bit gray snapshot of " + input + L" to " + output);
+    return kExitOk;
+}
+
+bool ParseOutput(int argc, wchar_t **argv, int *i, std::wstring *output, bool *null)
+{
+    const std::wstring arg = argv[*i];
+    if (arg == L"-o" || arg == L"--output") {
+        if (*i + 1 >= argc)
+            return false;
+        *output = argv[++*i];
+        return true;
+    }
+    if (arg == L"--null") {
+        *null = true;
+        return true;
+    }
+    return false;
+}
+
+int Main(int argc, wchar_t **argv)
+{
+    if (argc < 2)
+        return Usage();
+    const std::wstring command = argv[1];
+    if (command == L"-h" || command == L"--help") {
+        Usage();
+        return kExitOk;
+    }
+    if (command == L"snapshot") {
+        if (argc != 4)
+            return Usage();
+        return Snapshot(argv[2], argv[3]);
+    }
+    if (command == L"play") {
+        PlayOptions options;
+        bool fpsGiven = false, lengthGiven = false;
+        for (int i = 2; i < argc; ++i) {
+            const std::wstring arg = argv[i];
+            long long number = 0;
+            if (ParseOutput(argc, argv, &i, &options.output, &options.null)) {
+            } else if (arg == L"--fps" && i + 1 < argc) {
+                if (!ParseFps(argv[++i], &options.frameLength)) {
+                    Err(L"--fps takes a rate above 0, e.g. 25 or 29.97");
+                    return kExitUsage;
+                }
+                fpsGiven = true;
+            } else if (arg == L"--frame-length" && i + 1 < argc) {
+                if (!ParseLongLong(argv[++i], 1, &number)) {
+                    Err(L"--frame-length takes a positive number of 100-ns units");
+                    return kExitUsage;
+                }
+                options.frameLength = number;
+                lengthGiven = true;
+            } else if (arg == L"--loop-count" && i + 1 < argc) {
+                if (!ParseLongLong(argv[++i], 1, &number) || number > 100000) {
+                    Err(L"--loop-count takes a number of passes from 1 to 100000");
+                    return kExitUsage;
+                }
+                options.loopCount = number;
+            } else if (arg == L"--gray") {
+                options.gray = true;
+            } else if (!arg.empty() && arg[0] == L'-' && arg.size() > 1) {
+                Err(L"unknown option " + arg);
+                return Usage();
+            } else {
+                options.inputs.push_back(arg);
+            }
+        }
+        if (fpsGiven && lengthGiven) {
+            Err(L"give either --fps or --frame-length, not both");
+            return kExitUsage;
+        }
+        if (options.inputs.empty()) {
+            Err(L"no input files or folders given");
+            return Usage();
+        }
+        if (options.null == !options.output.empty()) {
+            Err(L"give exactly one of -o OUT.avi and --null");
+            return kExitUsage;
+        }
+        return Play(options);
+    }
+    if (command == L"push") {
+        PushOptions options;
+        for (int i = 2; i < argc; ++i) {
+            const std::wstring arg = argv[i];
+            long long number = 0;
+            if (ParseOutput(argc, argv, &i, &options.output, &options.null)) {
+            } else if (arg == L"--count" && i + 1 < argc) {
+                if (!ParseLongLong(argv[++i], 1, &number) || number > 10000000) {
+                    Err(L"--count takes a number of frames from 1 to 10000000");
+                    return kExitUsage;
+                }
+                options.count = number;
+            } else if (arg == L"--size" && i + 1 < argc) {
+                int w = 0, h = 0;
+                wchar_t extra = 0;
+                if (std::swscanf(argv[++i], L"%dx%d%lc", &w, &h, &extra) != 2 || w < 1 || h < 1 || w > 8192 ||
+                    h > 8192) {
+                    Err(L"--size takes WIDTHxHEIGHT, e.g. 640x480");
+                    return kExitUsage;
+                }
+                options.width = w;
+                options.height = h;
+            } else if (arg == L"--fps" && i + 1 < argc) {
+                if (!ParseFps(argv[++i], &options.frameLength)) {
+                    Err(L"--fps takes a rate above 0, e.g. 25 or 29.97");
+                    return kExitUsage;
+                }
+            } else {
+                Err(L"unknown argument " + arg);
+                return Usage();
+            }
+        }
+        if (options.count < 1) {
+            Err(L"push needs --count N");
+            return kExitUsage;
+        }
+        if (options.null == !options.output.empty()) {
+            Err(L"give exactly one of -o OUT.avi and --null");
+            return kExitUsage;
+        }
+        return Push(options);
+    }
+    Err(L"unknown command " + command);
+    return Usage();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t **argv)
+{
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(hr)) {
+        Err(L"cannot initialise COM: " + SystemMessage(hr));
+        return kExitFailed;
+    }
+    const int result = Main(argc, argv);
+    CoUninitialize();
+    return result;
+}
