@@ -25,7 +25,6 @@ public:
             return nullptr;
         node->pObject = pObject;
         node->pNext = nullptr;
-        node->pPrev = m_pTail;
         if (m_pTail)
             m_pTail->pNext = node;
         else
@@ -42,9 +41,7 @@ public:
         if (!node)
             return nullptr;
         m_pHead = node->pNext;
-        if (m_pHead)
-            m_pHead->pPrev = nullptr;
-        else
+        if (!m_pHead)
             m_pTail = nullptr;
         --m_nCount;
         T *object = node->pObject;
@@ -90,7 +87,6 @@ private:
     struct Node {
         T *pObject;
         Node *pNext;
-        Node *pPrev;
     };
 
     static POSITION ToPosition(Node *node) { return reinterpret_cast<POSITION>(node); }

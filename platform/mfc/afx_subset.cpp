@@ -14,6 +14,73 @@ CString JoinPath(const CString &folder, LPCWSTR name, int nameLength)
     return path;
 }
 
+// Characters from `at` up to the NUL or the end of the buffer.
+DWORD SpanLength(const wchar_t *buffer, DWORD size, DWORD at)
+{
+    DWORD end = at;
+    while (end < size && buffer[end])
+        ++end;
+    return end - at;
+}
+
+// True when the buffer holds "folder\0name\0name\0...\0" rather than one path:
+// with several files the dialog points nFileOffset just past the folder's NUL,
+// with one file just past a separator inside the path.
+bool IsMultiSelection(const wchar_t *buffer, DWORD size, const OPENFILENAMEW &ofn)
+{
+    return (ofn.Flags & OFN_ALLOWMULTISELECT) && ofn.nFileOffset > 0 && ofn.nFileOffset < size &&
+           buffer[ofn.nFileOffset - 1] == L'\0';
+}
+
+// Characters a selection occupies, its terminating NULs included.
+DWORD SelectionLength(const wchar_t *buffer, DWORD size, const OPENFILENAMEW &ofn)
+{
+    if (!IsMultiSelection(buffer, size, ofn))
+        return SpanLength(buffer, size, 0) + 1;
+    DWORD at = 0;
+    for (;;) {
+        at += SpanLength(buffer, size, at) + 1;
+        if (at >= size || buffer[at] == L'\0')
+            return at + 1;
+    }
+}
+
+// Characters of the buffer the dialog itself writes into. Wine 8's dialog
+// writes a multiple selection without checking nMaxFile, so a large selection
+// would run past a caller's buffer; the dialog gets this much room instead and
+// DoModal checks the result against the caller's size.
+const DWORD kDialogBufferLength = 1u << 20;
+
+// The dialog's buffer, followed by an inaccessible page: a write beyond it
+// faults at once instead of corrupting memory.
+class DialogBuffer {
+public:
+    explicit DialogBuffer(DWORD minLength)
+    {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        const SIZE_T page = info.dwPageSize;
+        const SIZE_T bytes = (static_cast<SIZE_T>(minLength) * sizeof(wchar_t) + page - 1) / page * page;
+        m_pBase = VirtualAlloc(nullptr, bytes + page, MEM_RESERVE, PAGE_NOACCESS);
+        if (m_pBase && VirtualAlloc(m_pBase, bytes, MEM_COMMIT, PAGE_READWRITE))
+            m_nLength = static_cast<DWORD>(bytes / sizeof(wchar_t));
+    }
+    ~DialogBuffer()
+    {
+        if (m_pBase)
+            VirtualFree(m_pBase, 0, MEM_RELEASE);
+    }
+    DialogBuffer(const DialogBuffer &) = delete;
+    DialogBuffer &operator=(const DialogBuffer &) = delete;
+
+    wchar_t *Data() const { return m_nLength ? static_cast<wchar_t *>(m_pBase) : nullptr; }
+    DWORD Length() const { return m_nLength; }
+
+private:
+    void *m_pBase = nullptr;
+    DWORD m_nLength = 0;
+};
+
 }  // namespace
 
 CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCWSTR lpszDefExt, LPCWSTR lpszFileName, DWORD dwFlags,
@@ -57,45 +124,54 @@ CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCWSTR lpszDefExt, LPCWSTR lpszF
 INT_PTR CFileDialog::DoModal()
 {
     m_dwError = 0;
-    if (!m_ofn.lpstrFile || m_ofn.nMaxFile == 0) {
+    wchar_t *const callerBuffer = m_ofn.lpstrFile;
+    const DWORD callerLength = m_ofn.nMaxFile;
+    if (!callerBuffer || callerLength == 0) {
         m_dwError = FNERR_INVALIDFILENAME;
         return IDCANCEL;
     }
+    // One more than the caller's, so the initial name always has its NUL.
+    DialogBuffer buffer(callerLength >= kDialogBufferLength ? callerLength + 1 : kDialogBufferLength);
+    if (!buffer.Data()) {
+        m_dwError = CDERR_MEMALLOCFAILURE;
+        return IDCANCEL;
+    }
+    // The initial file name, if any, is the caller's text up to its NUL.
+    const DWORD initialLength = SpanLength(callerBuffer, callerLength, 0);
+    CopyMemory(buffer.Data(), callerBuffer, initialLength * sizeof(wchar_t));
+    buffer.Data()[initialLength] = L'\0';
+
     // Only the Explorer style separates several names with NULs; the old style
     // uses spaces, which file names may contain.
     if (m_ofn.Flags & OFN_ALLOWMULTISELECT)
         m_ofn.Flags |= OFN_EXPLORER;
     m_ofn.lStructSize = sizeof(m_ofn);
+    m_ofn.lpstrFile = buffer.Data();
+    m_ofn.nMaxFile = buffer.Length();
     const BOOL confirmed = m_bOpenFileDialog ? GetOpenFileNameW(&m_ofn) : GetSaveFileNameW(&m_ofn);
-    if (confirmed)
-        return IDOK;
-    m_dwError = CommDlgExtendedError();
-    return IDCANCEL;
-}
-
-int CFileDialog::SpanLength(const wchar_t *from) const
-{
-    const wchar_t *end = m_ofn.lpstrFile + m_ofn.nMaxFile;
-    const wchar_t *p = from;
-    while (p < end && *p)
-        ++p;
-    return static_cast<int>(p - from);
-}
-
-bool CFileDialog::IsMultiSelection() const
-{
-    // With several files the dialog puts the folder before the first name and
-    // points nFileOffset just past the folder's NUL; with one file nFileOffset
-    // points into the path, just past a separator.
-    return (m_ofn.Flags & OFN_ALLOWMULTISELECT) && m_ofn.nFileOffset > 0 && m_ofn.nFileOffset < m_ofn.nMaxFile &&
-           m_ofn.lpstrFile[m_ofn.nFileOffset - 1] == L'\0';
+    const DWORD error = confirmed ? 0 : CommDlgExtendedError();
+    m_ofn.lpstrFile = callerBuffer;
+    m_ofn.nMaxFile = callerLength;
+    if (!confirmed) {
+        m_dwError = error;
+        return IDCANCEL;
+    }
+    const DWORD used = SelectionLength(buffer.Data(), buffer.Length(), m_ofn);
+    if (used > callerLength) {
+        m_dwError = FNERR_BUFFERTOOSMALL;
+        return IDCANCEL;
+    }
+    CopyMemory(callerBuffer, buffer.Data(), used * sizeof(wchar_t));
+    return IDOK;
 }
 
 POSITION CFileDialog::GetStartPosition() const
 {
-    if (!m_ofn.lpstrFile || m_ofn.nMaxFile == 0 || m_ofn.lpstrFile[0] == L'\0')
+    const wchar_t *buffer = m_ofn.lpstrFile;
+    const DWORD size = m_ofn.nMaxFile;
+    if (!buffer || size == 0 || buffer[0] == L'\0')
         return nullptr;
-    if (IsMultiSelection() && m_ofn.lpstrFile[m_ofn.nFileOffset] == L'\0')
+    if (IsMultiSelection(buffer, size, m_ofn) && buffer[m_ofn.nFileOffset] == L'\0')
         return nullptr;
     return reinterpret_cast<POSITION>(m_ofn.lpstrFile);
 }
@@ -103,19 +179,21 @@ POSITION CFileDialog::GetStartPosition() const
 CString CFileDialog::GetNextPathName(POSITION &pos) const
 {
     const wchar_t *buffer = m_ofn.lpstrFile;
+    const DWORD size = m_ofn.nMaxFile;
     const wchar_t *at = reinterpret_cast<const wchar_t *>(pos);
     pos = nullptr;
-    if (!at || !buffer || at < buffer || at >= buffer + m_ofn.nMaxFile)
+    if (!at || !buffer || at < buffer || at >= buffer + size)
         return CString();
-    if (!IsMultiSelection())
-        return CString(buffer, SpanLength(buffer));
+    const int folderLength = static_cast<int>(SpanLength(buffer, size, 0));
+    if (!IsMultiSelection(buffer, size, m_ofn))
+        return CString(buffer, folderLength);
 
     // The start position is the buffer itself, where the folder is.
-    DWORD offset = at == buffer ? m_ofn.nFileOffset : static_cast<DWORD>(at - buffer);
-    const int nameLength = SpanLength(buffer + offset);
-    CString path = JoinPath(CString(buffer, SpanLength(buffer)), buffer + offset, nameLength);
-    const DWORD next = offset + static_cast<DWORD>(nameLength) + 1;
-    if (next < m_ofn.nMaxFile && buffer[next] != L'\0')
+    const DWORD offset = at == buffer ? m_ofn.nFileOffset : static_cast<DWORD>(at - buffer);
+    const DWORD nameLength = SpanLength(buffer, size, offset);
+    CString path = JoinPath(CString(buffer, folderLength), buffer + offset, static_cast<int>(nameLength));
+    const DWORD next = offset + nameLength + 1;
+    if (next < size && buffer[next] != L'\0')
         pos = reinterpret_cast<POSITION>(const_cast<wchar_t *>(buffer + next));
     return path;
 }

@@ -12,9 +12,10 @@ typedef CPositionTag *POSITION;
 
 // The common file dialog. After DoModal returns IDOK, walk the selection with
 // GetStartPosition and GetNextPathName. A caller may point m_ofn.lpstrFile and
-// m_ofn.nMaxFile at its own buffer before DoModal; the selection is then read
-// from that buffer, never beyond nMaxFile characters. Single-threaded: use it on
-// the thread that runs the dialog.
+// m_ofn.nMaxFile at its own buffer before DoModal; its text up to the first NUL
+// is the initial file name (so start it empty), and it receives the selection,
+// which must fit in nMaxFile characters. Nothing is read or written beyond them.
+// Single-threaded: use it on the thread that runs the dialog.
 class CFileDialog {
 public:
     // lpszFilter is MFC's "description|pattern|...||" text.
@@ -24,11 +25,12 @@ public:
     CFileDialog(const CFileDialog &) = delete;
     CFileDialog &operator=(const CFileDialog &) = delete;
 
-    // IDOK when the user confirmed a selection; IDCANCEL when cancelled or
-    // when the dialog failed (a selection too long for the buffer among others).
+    // IDOK when the user confirmed a selection that fits the buffer; IDCANCEL
+    // when cancelled or when the dialog failed, a selection too long for the
+    // buffer among others (the caller's buffer is then left as it was).
     INT_PTR DoModal();
-    // CommDlgExtendedError's code from the last DoModal: 0 after a confirmation
-    // or a plain cancel, FNERR_BUFFERTOOSMALL and the like after a failure.
+    // Why the last DoModal failed: 0 after a confirmation or a plain cancel,
+    // else a CommDlgExtendedError code such as FNERR_BUFFERTOOSMALL.
     DWORD GetExtendedError() const { return m_dwError; }
 
     POSITION GetStartPosition() const;
@@ -41,11 +43,6 @@ public:
     OPENFILENAMEW m_ofn;
 
 private:
-    // True when the buffer holds "folder\0name\0name\0...\0" rather than one path.
-    bool IsMultiSelection() const;
-    // Characters from `from` up to the NUL or the end of the buffer.
-    int SpanLength(const wchar_t *from) const;
-
     BOOL m_bOpenFileDialog;
     DWORD m_dwError;
     CString m_strFilter;  // double-NUL form, referenced by m_ofn
@@ -53,12 +50,12 @@ private:
     wchar_t m_szFileName[MAX_PATH];
 };
 
-// A folder search with MFC's protocol (under UNICODE <windows.h> renames the
-// member FindNextFile to FindNextFileW, as it does for MFC; callers see no
-// difference): FindFile starts it, and FindNextFile must
-// be called before the first entry can be read; it returns FALSE when the entry
-// it has just made current is the last one. The search handle lives until Close,
-// the next FindFile or destruction.
+// A folder search with MFC's protocol: FindFile starts it, and FindNextFile
+// must be called before the first entry can be read; it returns FALSE when the
+// entry it has just made current is the last one. The search handle lives until
+// Close, the next FindFile or destruction. (Under UNICODE, <windows.h> renames
+// the member FindNextFile to FindNextFileW, as it does for MFC; callers see no
+// difference.)
 class CFileFind {
 public:
     CFileFind();

@@ -1,0 +1,1 @@
+bps_add_gtest(generic_list_test SOURCES platform/generic_list_test.cpp LIBS bps_platform)
