@@ -189,7 +189,15 @@ std::wstring TempDirectory(LPCWSTR leaf)
 ResourceCounts CurrentResourceCounts()
 {
     ResourceCounts counts;
-    GetProcessHandleCount(GetCurrentProcess(), &counts.handles);
+    // GetProcessHandleCount answers 0 under Wine: probe the small values handles take.
+    if (!GetProcessHandleCount(GetCurrentProcess(), &counts.handles) || counts.handles == 0) {
+        counts.handles = 0;
+        for (UINT_PTR value = 4; value < 0x10000; value += 4) {
+            DWORD flags;
+            if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+                ++counts.handles;
+        }
+    }
     counts.gdiObjects = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
     counts.userObjects = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);

@@ -1,0 +1,128 @@
+#include "filter/gray_bmp_file.h"
+
+#include <cstring>
+
+#include "pipeline/gray_level.h"
+
+namespace {
+
+void Put16(uint8_t *p, uint16_t value)
+{
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void Put32(uint8_t *p, uint32_t value)
+{
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+    p[2] = static_cast<uint8_t>(value >> 16);
+    p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+int32_t Get32(const uint8_t *p)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+uint32_t GrayBmpRowStride(int32_t width)
+{
+    if (width < 0)
+        return 0;
+    return (static_cast<uint32_t>(width) + 3u) & ~3u;
+}
+
+bool GrayBmpFileSize(int32_t width, int32_t height, uint32_t *size)
+{
+    if (!size || width < 0 || height < 0)
+        return false;
+    const uint64_t total = kGrayBmpPixelOffset + static_cast<uint64_t>(GrayBmpRowStride(width)) * static_cast<uint64_t>(height);
+    if (total > UINT32_MAX)
+        return false;
+    *size = static_cast<uint32_t>(total);
+    return true;
+}
+
+bool BuildGrayBmpHeaders(int32_t width, int32_t height, uint8_t headers[kGrayBmpHeadersSize])
+{
+    uint32_t fileSize = 0;
+    if (!headers || !GrayBmpFileSize(width, height, &fileSize))
+        return false;
+    for (uint32_t i = 0; i < kGrayBmpHeadersSize; ++i)
+        headers[i] = 0;
+    // BITMAPFILEHEADER
+    Put16(headers + 0, 0x4D42);  // "BM"
+    Put32(headers + 2, fileSize);
+    Put32(headers + 10, kGrayBmpPixelOffset);
+    // BITMAPINFOHEADER; compression BI_RGB (0), biSizeImage 0 and biClrImportant 0 stay zero.
+    uint8_t *info = headers + kBmpFileHeaderSize;
+    Put32(info + 0, kBmpInfoHeaderSize);
+    Put32(info + 4, static_cast<uint32_t>(width));
+    Put32(info + 8, static_cast<uint32_t>(height));  // positive: bottom row first
+    Put16(info + 12, 1);                              // planes
+    Put16(info + 14, 8);                              // bits per pixel
+    Put32(info + 24, 3780);                           // pixels per metre, x
+    Put32(info + 28, 3780);                           // pixels per metre, y
+    Put32(info + 32, 256);                            // palette entries used
+    return true;
+}
+
+void BuildGrayPalette(uint8_t palette[kGrayPaletteSize])
+{
+    for (uint32_t i = 0; i < 256; ++i) {
+        palette[4 * i] = static_cast<uint8_t>(i);
+        palette[4 * i + 1] = static_cast<uint8_t>(i);
+        palette[4 * i + 2] = static_cast<uint8_t>(i);
+        palette[4 * i + 3] = 0;
+    }
+}
+
+bool BuildGrayBmpFile(const uint8_t *pixels, int32_t width, int32_t height, uint8_t *file, size_t fileSize)
+{
+    uint32_t size = 0;
+    if (!file || !GrayBmpFileSize(width, height, &size) || fileSize < size)
+        return false;
+    const uint32_t stride = GrayBmpRowStride(width);
+    if (!pixels && stride != 0 && height != 0)
+        return false;
+    BuildGrayBmpHeaders(width, height, file);
+    BuildGrayPalette(file + kGrayBmpHeadersSize);
+    uint8_t *row = file + kGrayBmpPixelOffset;
+    for (int32_t r = 0; r < height; ++r, row += stride) {
+        std::memcpy(row, pixels + static_cast<size_t>(r) * static_cast<size_t>(width), static_cast<size_t>(width));
+        std::memset(row + width, 0, stride - static_cast<uint32_t>(width));
+    }
+    return true;
+}
+
+bool ConvertToGraySnapshot(const uint8_t *src, int32_t widthBytes, int32_t width, int32_t height,
+                           uint16_t bitsPerPixel, uint8_t *dst)
+{
+    if (!src || !dst || (bitsPerPixel != 24 && bitsPerPixel != 32) || width < 1 || height < 1)
+        return false;
+    const uint32_t pixelBytes = bitsPerPixel / 8u;
+    if (static_cast<int64_t>(width) * pixelBytes > widthBytes)
+        return false;
+    const GrayLevels &levels = GrayLevels::Shared();
+    for (int32_t r = 0; r < height; ++r) {
+        const uint8_t *in = src + static_cast<size_t>(r) * static_cast<size_t>(widthBytes);
+        uint8_t *out = dst + static_cast<size_t>(height - 1 - r) * static_cast<size_t>(width);
+        if (pixelBytes == 3)
+            levels.ConvertRow24(in, out, static_cast<size_t>(width));
+        else
+            levels.ConvertRow32(in, out, static_cast<size_t>(width));
+    }
+    return true;
+}
+
+bool ReadBmpInfoSize(const uint8_t *bytes, size_t count, int32_t *width, int32_t *height)
+{
+    if (!bytes || !width || !height || count < kBmpInfoHeaderSize)
+        return false;
+    *width = Get32(bytes + 4);
+    *height = Get32(bytes + 8);
+    return true;
+}
