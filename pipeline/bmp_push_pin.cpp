@@ -136,7 +136,9 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
     }
 
     QueuedBitmap description = {};
-    if (GetObjectW(handle, sizeof(BITMAP), &description) == 0)
+    // GetObjectW also describes brushes, pens and fonts (into the same bytes), so
+    // only a bitmap handle counts as described.
+    if (GetObjectType(handle) != OBJ_BITMAP || GetObjectW(handle, sizeof(BITMAP), &description) == 0)
         return E_FAIL;
     if ((description.bmBitsPixel != 24 && description.bmBitsPixel != 32) || description.bmPlanes != 1)
         return VFW_E_INVALID_FILE_FORMAT;
@@ -144,7 +146,9 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
     const LONG height = m_iImageHeight;
     if (width != 0 && width != description.bmWidth)
         return VFW_E_INVALID_FILE_FORMAT;
-    if (height != 0 && height != description.bmHeight)
+    // A top-down frame size (found in a top-down first file) is negative, while GDI
+    // reports every bitmap's height as positive: compare magnitudes.
+    if (height != 0 && (height < 0 ? -height : height) != description.bmHeight)
         return VFW_E_INVALID_FILE_FORMAT;
 
     uint32_t bytes = 0;
@@ -153,10 +157,16 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
     BYTE *pixels = new (std::nothrow) BYTE[bytes];
     if (!pixels)
         return E_OUTOFMEMORY;
-    if (GetBitmapBits(handle, static_cast<LONG>(bytes), pixels) == 0) {
+    // GetBitmapBits copies WORD-aligned rows, while GetObjectW reports a DIB
+    // section's DWORD-aligned stride (a 3-pixel 24-bit row: 10 bytes copied, 12
+    // reported), so the copy's rows lie copied / height bytes apart.
+    const LONG copied = GetBitmapBits(handle, static_cast<LONG>(bytes), pixels);
+    const int64_t pixelBytes = (static_cast<int64_t>(description.bmWidth) * description.bmBitsPixel + 7) / 8;
+    if (copied <= 0 || copied % description.bmHeight != 0 || copied / description.bmHeight < pixelBytes) {
         delete[] pixels;
         return E_FAIL;
     }
+    description.bmWidthBytes = copied / description.bmHeight;
     description.bmBits = pixels;
     auto *entry = new (std::nothrow) QueuedBitmap(description);
     if (!entry) {

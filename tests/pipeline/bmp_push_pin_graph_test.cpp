@@ -1,0 +1,124 @@
+// The real pin in Wine's filter graph: gray frames reach a Sample Grabber.
+#include <gtest/gtest.h>
+
+#include "filter/bmp_push_source_filter.h"
+#include "pipeline/gray_level.h"
+#include "platform/imaging/gdi_object.h"
+#include "tests/support/graph_helpers.h"
+
+namespace {
+
+const int kWidth = 5;
+const int kHeight = 3;
+const int kGrayStride = 8;  // 5-byte rows rounded up to 4 bytes
+
+struct Pixel {
+    BYTE b, g, r;
+};
+
+// Frame n's pixel (x, y), y = 0 the top row: some borderline gray levels among ordinary colours.
+Pixel FramePixel(int n, int x, int y)
+{
+    static const Pixel borderline[] = {{254, 254, 254}, {23, 23, 23}, {1, 2, 3}, {255, 255, 255}, {0, 0, 255}};
+    if (y == 1)
+        return borderline[(x + n) % 5];
+    return {static_cast<BYTE>(40 * x + 7 * y + n), static_cast<BYTE>(250 - 30 * x - n), static_cast<BYTE>(11 * y + 60 * n)};
+}
+
+HBITMAP MakeFrameBitmap(int n, int bits)
+{
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = kWidth;
+    info.bmiHeader.biHeight = kHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = static_cast<WORD>(bits);
+    void *bitsPointer = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bitsPointer, nullptr, 0);
+    if (!bitmap)
+        return nullptr;
+    const int depth = bits / 8;
+    const int stride = (kWidth * bits + 31) / 32 * 4;
+    for (int y = 0; y < kHeight; ++y) {
+        BYTE *row = static_cast<BYTE *>(bitsPointer) + (kHeight - 1 - y) * stride;
+        for (int x = 0; x < kWidth; ++x) {
+            const Pixel p = FramePixel(n, x, y);
+            row[x * depth] = p.b;
+            row[x * depth + 1] = p.g;
+            row[x * depth + 2] = p.r;
+            if (depth == 4)
+                row[x * depth + 3] = 0x80;
+        }
+    }
+    return bitmap;
+}
+
+TEST(BmpPushPinGraph, GrayFramesReachTheSampleGrabberAsGrayLevels)
+{
+    ComScope com;
+    HRESULT hr = S_OK;
+    CUnknown *object = CBmpPushSourceFilter::CreateInstance(nullptr, &hr);
+    ASSERT_NE(object, nullptr);
+    object->NonDelegatingAddRef();
+    {
+        ASSERT_HRESULT_SUCCEEDED(hr);
+        CBmpPushPin *pin = static_cast<CBmpPushSourceFilter *>(static_cast<CSource *>(object))->Pin();
+        ComPtr<IBaseFilter> source;
+        ASSERT_HRESULT_SUCCEEDED(object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void **>(source.GetAddressOf())));
+        pin->m_bGray = 1;
+
+        const int kFrames = 4;
+        GdiObject<HBITMAP> bitmaps[kFrames];
+        for (int n = 0; n < kFrames; ++n) {
+            bitmaps[n].Reset(MakeFrameBitmap(n, n % 2 ? 32 : 24));
+            ASSERT_TRUE(bitmaps[n]);
+        }
+        // The first frame fixes the size the graph connects with.
+        HBITMAP handle = bitmaps[0].Get();
+        ASSERT_EQ(pin->QueueBitmap(&handle), S_OK);
+
+        TestGraph graph;
+        ASSERT_HRESULT_SUCCEEDED(graph.Create());
+        GrabberLog log;
+        ComPtr<IBaseFilter> grabber, renderer;
+        ASSERT_HRESULT_SUCCEEDED(CreateGrabber(MEDIASUBTYPE_RGB8, &log, &grabber));
+        ASSERT_HRESULT_SUCCEEDED(CreateFilter(kClsidNullRenderer, &renderer));
+        ASSERT_HRESULT_SUCCEEDED(graph.Add(source.Get(), L"source"));
+        ASSERT_HRESULT_SUCCEEDED(graph.Add(grabber.Get(), L"grabber"));
+        ASSERT_HRESULT_SUCCEEDED(graph.Add(renderer.Get(), L"renderer"));
+        ASSERT_HRESULT_SUCCEEDED(graph.graph->ConnectDirect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
+                                                            FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr));
+        ASSERT_HRESULT_SUCCEEDED(graph.graph->ConnectDirect(FirstPin(grabber.Get(), PINDIR_OUTPUT).Get(),
+                                                            FirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr));
+        ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+        for (int n = 1; n < kFrames; ++n) {
+            handle = bitmaps[n].Get();
+            ASSERT_EQ(pin->QueueBitmap(&handle), S_OK);
+        }
+        handle = reinterpret_cast<HBITMAP>(static_cast<INT_PTR>(-1));
+        ASSERT_EQ(pin->QueueBitmap(&handle), S_FALSE);
+        EXPECT_TRUE(graph.WaitForEvent(EC_COMPLETE, 10000));
+
+        const auto samples = log.Samples();
+        ASSERT_EQ(samples.size(), static_cast<size_t>(kFrames));
+        for (int n = 0; n < kFrames; ++n) {
+            SCOPED_TRACE(n);
+            const GrabbedSample &sample = samples[n];
+            EXPECT_EQ(sample.timeResult, S_OK);
+            EXPECT_EQ(sample.start, n * 400000LL);
+            EXPECT_EQ(sample.stop, (n + 1) * 400000LL);
+            ASSERT_EQ(sample.bytes.size(), static_cast<size_t>(kGrayStride * kHeight));
+            for (int r = 0; r < kHeight; ++r) {
+                for (int x = 0; x < kWidth; ++x) {
+                    const Pixel p = FramePixel(n, x, kHeight - 1 - r);
+                    EXPECT_EQ(sample.bytes[r * kGrayStride + x], BgrToGray(p.b, p.g, p.r)) << "row " << r << " pixel " << x;
+                }
+            }
+        }
+        EXPECT_EQ(pin->FramesDelivered(), kFrames);
+        graph.Release();
+    }
+    object->NonDelegatingRelease();
+}
+
+}  // namespace
