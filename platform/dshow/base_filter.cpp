@@ -304,7 +304,8 @@ STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin **ppPins, ULONG *pcFetched)
 STDMETHODIMP CEnumPins::Skip(ULONG cPins)
 {
     const ULONG count = static_cast<ULONG>(m_pFilter->GetPinCount());
-    if (m_Position + cPins > count) {
+    // Compared as a remainder: m_Position + cPins wraps for a huge count.
+    if (m_Position > count || cPins > count - m_Position) {
         m_Position = count;
         return S_FALSE;
     }

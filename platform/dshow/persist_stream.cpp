@@ -86,9 +86,14 @@ int ReadInt(IStream *pIStream, HRESULT &hr)
             break;
         if (ch == L'-' && position == 0) {
             negative = true;
-        } else if (ch >= L'0' && ch <= L'9' && value < 0x80000000LL) {
+        } else if (ch >= L'0' && ch <= L'9') {
             value = value * 10 + (ch - L'0');
             digits = true;
+            // A number that does not fit an int is as invalid as a stray character.
+            if (value > (negative ? 0x80000000LL : 0x7FFFFFFFLL)) {
+                hr = VFW_E_INVALID_FILE_FORMAT;
+                return 0;
+            }
         } else {
             hr = VFW_E_INVALID_FILE_FORMAT;
             return 0;

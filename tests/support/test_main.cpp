@@ -16,11 +16,25 @@ DWORD WINAPI Watchdog(LPVOID param)
     TerminateProcess(GetCurrentProcess(), 3);
     return 0;
 }
+
+// Under Wine a crash ends the program through the debugger with exit code 0, which
+// CTest counts as a pass: report it and fail instead.
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS *info)
+{
+    std::fprintf(stderr, "crash: exception %08lx at %p\n",
+                 static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
+                 info->ExceptionRecord->ExceptionAddress);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 4);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
 }  // namespace
 
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    SetUnhandledExceptionFilter(ReportCrash);
     DWORD seconds = 110;
     if (const char *limit = std::getenv("BPS_TEST_TIMEOUT")) {
         const long value = std::strtol(limit, nullptr, 10);

@@ -82,6 +82,14 @@ HRESULT CTestSourcePin::DecideBufferSize(IMemAllocator *alloc, ALLOCATOR_PROPERT
     return actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
 }
 
+HRESULT CTestSourcePin::OnThreadCreate()
+{
+    m_next = 0;
+    m_time = 0;
+    workerThreadId = GetCurrentThreadId();
+    return S_OK;
+}
+
 HRESULT CTestSourcePin::FillBuffer(IMediaSample *sample)
 {
     if (!endless && m_next >= m_frames) {

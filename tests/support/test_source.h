@@ -32,6 +32,11 @@ public:
     volatile LONG framesFilled = 0;
     volatile LONG endless = 0;   // keep producing until stopped
     volatile LONG fillDelayMs = 0;
+    volatile DWORD workerThreadId = 0;  // the streaming thread of the latest activation
+
+protected:
+    // Every activation streams from frame 0 at time 0, also after a Stop mid-stream.
+    HRESULT OnThreadCreate() override;
 
 private:
     int m_width;
