@@ -13,7 +13,8 @@ HRESULT CBmpPushSourceFilter::TakeGraySnapshot(HBITMAP *phBitmap)
     if (!phBitmap)
         return E_POINTER;
     BITMAP description = {};
-    if (GetObjectW(*phBitmap, sizeof(BITMAP), &description) == 0)
+    // GetObjectW also describes brushes, pens and fonts: only a bitmap counts.
+    if (GetObjectType(*phBitmap) != OBJ_BITMAP || GetObjectW(*phBitmap, sizeof(BITMAP), &description) == 0)
         return E_FAIL;
     if ((description.bmBitsPixel != 24 && description.bmBitsPixel != 32) || description.bmPlanes != 1)
         return VFW_E_INVALID_FILE_FORMAT;
@@ -34,10 +35,15 @@ HRESULT CBmpPushSourceFilter::TakeGraySnapshot(HBITMAP *phBitmap)
     delete[] m_pGraySnapshot;
     m_pGraySnapshot = nullptr;
 
-    if (GetBitmapBits(*phBitmap, static_cast<LONG>(copyBytes), copy.get()) == 0)
+    // GetBitmapBits copies WORD-aligned rows, while GetObjectW reports a DIB
+    // section's DWORD-aligned stride (a 3-pixel 24-bit row: 10 bytes copied, 12
+    // reported), so the copy's rows lie copied / height bytes apart. A pitch too
+    // short for the row's pixels makes the conversion refuse.
+    const LONG copied = GetBitmapBits(*phBitmap, static_cast<LONG>(copyBytes), copy.get());
+    if (copied <= 0 || copied % description.bmHeight != 0)
         return E_FAIL;
-    if (!ConvertToGraySnapshot(copy.get(), description.bmWidthBytes, description.bmWidth, description.bmHeight,
-                               description.bmBitsPixel, image.get()))
+    if (!ConvertToGraySnapshot(copy.get(), copied / description.bmHeight, description.bmWidth,
+                               description.bmHeight, description.bmBitsPixel, image.get()))
         return E_FAIL;
     m_pGraySnapshot = image.release();
     return S_OK;

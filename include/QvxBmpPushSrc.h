@@ -7,10 +7,19 @@
 // Everything an application needs comes from this file and qvx_mfc_strings.h,
 // which it includes: the file list is exchanged as a CStringArray object that
 // the filter reads and writes directly.
+#if !defined(__cplusplus)
+#error "QvxBmpPushSrc.h is a C++ header"
+#endif
 #include <windows.h>
 #include <objidl.h>
 #include <oaidl.h>
+#include <vfwmsgs.h>  // the VFW_E_ results SetValue returns
 #include <cstddef>
+
+// qvx_mfc_strings.h compares file names with CompareStringOrdinal (Vista and later).
+#if defined(_WIN32_WINNT) && _WIN32_WINNT < 0x0600
+#error "QvxBmpPushSrc.h needs _WIN32_WINNT 0x0600 or later"
+#endif
 
 #include "qvx_mfc_strings.h"
 
@@ -31,21 +40,28 @@ extern "C" const QVX_SELECTANY IID IID_IBmpPushSourceParams = {
     0x486f726e, 0x4d43, 0x49b9, {0x8a, 0x0c, 0xc2, 0x2a, 0x2b, 0x05, 0x24, 0xe8}};
 
 // Parameters of SetValue/GetValue. Only the VARIANT's 8-byte value field (offset 8)
-// is read or written; its vt is neither tested nor set.
-//   BPS_PushBitmap        Set: byref -> HBITMAP; queue a copy of its pixels, or the
-//                         end marker for the handle value -1 (S_FALSE). May wait while
-//                         more than 10 bitmaps are queued.
-//   BPS_Config            Set/Get: byref -> BmpPushConfig. Set is refused while the
-//                         filter runs; width and height only apply while unconnected.
+// is read or written; its vt is neither tested nor set, and the VARIANT is never
+// cleared. A GUID an operation does not serve gives E_INVALIDARG; a null GUID or
+// VARIANT pointer E_POINTER.
+//   BPS_PushBitmap        Set: byref -> HBITMAP (24 or 32 bits); queue a copy of its
+//                         pixels, or the end marker for the handle value -1 (S_FALSE).
+//                         May wait while more than 10 bitmaps are queued.
+//   BPS_Config            Set/Get: byref -> BmpPushConfig. Set is refused with
+//                         VFW_E_FILTER_ACTIVE while paused or running; width and height
+//                         only apply while the pin is unconnected (0 x 0: found at
+//                         connection). A null byref does nothing (S_OK).
 //   BPS_QueueNotEmpty     Get: iVal = 1 while bitmaps are queued, else 0.
 //   BPS_FileList          Set/Get: byref -> CStringArray (copied either way). Set is
-//                         refused (S_FALSE) while the filter runs.
+//                         refused (S_FALSE) while paused or running.
 //   BPS_EndStream         Set: end the stream (value not read).
 //   BPS_Loop              Set/Get: boolVal; the file list plays in a loop.
-//   BPS_GrayOutput        Set: boolVal; 8-bit gray frames instead of 24-bit RGB
-//                         (only while stopped and unconnected).
+//   BPS_GrayOutput        Set: boolVal; 8-bit gray frames instead of 24-bit RGB. Refused
+//                         with VFW_E_FILTER_ACTIVE while paused or running and with
+//                         VFW_E_ALREADY_CONNECTED while the pin is connected.
 //   BPS_GraySnapshot      Set: byref -> HBITMAP (24 or 32 bits); keep its gray image.
-//   BPS_SaveGraySnapshot  Set: bstrVal = path; write the kept gray image as an 8-bit .bmp.
+//   BPS_SaveGraySnapshot  Set: bstrVal = path; write the kept gray image as an 8-bit
+//                         .bmp and discard it. E_UNEXPECTED when none is held; a file
+//                         error leaves the image kept for another try.
 extern "C" const QVX_SELECTANY GUID BPS_PushBitmap = {
     0x077280ab, 0xd318, 0x4358, {0x99, 0xa9, 0x60, 0xeb, 0xd1, 0x7e, 0xcc, 0x61}};
 extern "C" const QVX_SELECTANY GUID BPS_Config = {
@@ -100,6 +116,16 @@ struct __declspec(uuid("486F726E-4D43-49B9-8A0C-C22A2B0524E8")) IBmpPushSourcePa
 
 // The sizes the ABI depends on (32-bit Windows).
 static_assert(sizeof(BmpPushConfig) == 24, "BmpPushConfig is 24 bytes");
+static_assert(offsetof(BmpPushConfig, frameLength) == 8 && offsetof(BmpPushConfig, framesDelivered) == 16,
+              "BmpPushConfig fields lie back to back");
+// One vtable pointer: a C-style (CINTERFACE) IPersistStream would put a second one in front.
+static_assert(sizeof(IBmpPushSourceParams) == sizeof(void *), "IBmpPushSourceParams is one vtable pointer");
 static_assert(sizeof(VARIANT) == 16, "VARIANT is 16 bytes on 32-bit Windows");
+#if defined(NONAMELESSUNION)
+static_assert(offsetof(VARIANT, n1.n2.n3.byref) == 8, "the VARIANT value field is at offset 8");
+#else
 static_assert(offsetof(VARIANT, byref) == 8, "the VARIANT value field is at offset 8");
+#endif
+#if !defined(NOGDI)
 static_assert(sizeof(BITMAP) == 24, "BITMAP is 24 bytes on 32-bit Windows");
+#endif
