@@ -1,5 +1,7 @@
-// The module's class table and the filter's registration data.
+// The module's class table (the filter and its property page) and the filter's
+// registration data.
 #include "filter/bmp_push_source_filter.h"
+#include "proppage/bmp_push_property_page.h"
 #include "platform/streams.h"
 
 namespace {
@@ -31,5 +33,6 @@ const AMOVIESETUP_FILTER kPushSourceSetup = {
 CFactoryTemplate g_Templates[] = {
     {L"Quorvex BMP Push Source Filter", &CLSID_BmpPushSource, CBmpPushSourceFilter::CreateInstance, nullptr,
      &kPushSourceSetup},
+    {L"Properties", &CLSID_BmpPushSourcePropertyPage, CBmpPushPropertyPage::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
