@@ -415,16 +415,21 @@ void CBmpPushPin::JoinRetiredFeeder()
     m_hRetiredFeeder = nullptr;
 }
 
+void CBmpPushPin::RetireFeeder()
+{
+    if (!m_hFeederThread)
+        return;
+    AbortFeeder();
+    Sleep(5);  // the feeder's grace, under the filter lock
+    JoinRetiredFeeder();
+    m_hRetiredFeeder = m_hFeederThread;
+    m_hFeederThread = nullptr;
+}
+
 void CBmpPushPin::RequestEndOfStream()
 {
     CAutoLock lock(m_pFilter->pStateLock());
-    if (m_hFeederThread) {
-        AbortFeeder();
-        Sleep(5);
-        JoinRetiredFeeder();
-        m_hRetiredFeeder = m_hFeederThread;
-        m_hFeederThread = nullptr;
-    }
+    RetireFeeder();
     m_bStop = 1;
 }
 
@@ -443,13 +448,7 @@ HRESULT CBmpPushPin::Active()
 HRESULT CBmpPushPin::Inactive()
 {
     CAutoLock lock(m_pFilter->pStateLock());
-    if (m_hFeederThread) {
-        AbortFeeder();
-        Sleep(5);
-        JoinRetiredFeeder();
-        m_hRetiredFeeder = m_hFeederThread;
-        m_hFeederThread = nullptr;
-    }
+    RetireFeeder();
     FlushQueue();
     m_rtNextStart = 0;
     // The stop flag is what lets a waiting FillBuffer return, so the worker can end.

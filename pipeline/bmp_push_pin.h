@@ -92,6 +92,8 @@ private:
     bool FeederAborted();
     void AbortFeeder();
     void JoinRetiredFeeder();
+    // Tells the running feeder to abort and keeps its handle as the retired one.
+    void RetireFeeder();
 
     HANDLE m_hRetiredFeeder;   // an aborted feeder not yet known to have ended
     CStringArray m_FeederList;  // the feeder's copy of m_FileList for its run
