@@ -91,7 +91,8 @@ bool BuildGrayBmpFile(const uint8_t *pixels, int32_t width, int32_t height, uint
     BuildGrayBmpHeaders(width, height, file);
     BuildGrayPalette(file + kGrayBmpHeadersSize);
     uint8_t *row = file + kGrayBmpPixelOffset;
-    for (int32_t r = 0; r < height; ++r, row += stride) {
+    // Zero-width rows hold no bytes (and the pixels may then be null).
+    for (int32_t r = 0; stride != 0 && r < height; ++r, row += stride) {
         std::memcpy(row, pixels + static_cast<size_t>(r) * static_cast<size_t>(width), static_cast<size_t>(width));
         std::memset(row + width, 0, stride - static_cast<uint32_t>(width));
     }

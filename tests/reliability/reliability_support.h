@@ -1,0 +1,163 @@
+#pragma once
+// Fixtures for the reliability tests: the shipped module's filter driven through COM
+// in Wine's graph, frame recording that keeps only what identifies a frame, bitmap and
+// file makers, and the process measurements the leak checks compare. The misbehaving
+// downstream filter is in fault_sink.h.
+#include <windows.h>
+#include <dshow.h>
+#include <qedit.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "QvxBmpPushSrc.h"
+#include "tests/support/graph_helpers.h"
+#include "tests/support/module_under_test.h"
+
+namespace reliability {
+
+// ---- The parameter interface in typed form ----
+
+HRESULT SetRef(IBmpPushSourceParams *params, const GUID &param, void *pointer);
+HRESULT SetConfig(IBmpPushSourceParams *params, LONG width, LONG height, REFERENCE_TIME frameLength);
+HRESULT SetFileList(IBmpPushSourceParams *params, const std::vector<std::wstring> &files);
+HRESULT SetLoop(IBmpPushSourceParams *params, bool loop);
+HRESULT EndStream(IBmpPushSourceParams *params);
+HRESULT Push(IBmpPushSourceParams *params, HBITMAP bitmap);
+HRESULT PushEndMarker(IBmpPushSourceParams *params);
+bool QueueNotEmpty(IBmpPushSourceParams *params);
+
+// ---- Bitmaps and files ----
+
+struct Bgr {
+    BYTE blue, green, red;
+};
+inline bool operator==(const Bgr &a, const Bgr &b)
+{
+    return a.blue == b.blue && a.green == b.green && a.red == b.red;
+}
+
+// A DIB section of 1, 8, 24 or 32 bits; 24- and 32-bit ones are filled with `body`
+// and their top row with `topRow`. A negative height makes a top-down section. The
+// bits pointer is returned through `bits` when given.
+HBITMAP MakeDib(int width, int height, WORD bitCount, const Bgr &body, const Bgr &topRow, void **bits = nullptr);
+inline HBITMAP MakeDib(int width, int height, WORD bitCount, const Bgr &colour)
+{
+    return MakeDib(width, height, bitCount, colour, colour);
+}
+
+// The bytes of a plain 24-bit bottom-up BMP file in one colour, top row `topRow`.
+std::vector<BYTE> BmpFileBytes(int width, int height, const Bgr &body, const Bgr &topRow);
+bool WriteFileBytes(const std::wstring &path, const std::vector<BYTE> &bytes);
+
+// A folder of files that goes away at scope end (files inside it included).
+class ScratchFolder {
+public:
+    explicit ScratchFolder(LPCWSTR leaf);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+    const std::wstring &Path() const { return m_path; }
+    std::wstring PathOf(const std::wstring &name) const { return m_path + L"\\" + name; }
+    std::wstring WriteBmp(const std::wstring &name, int width, int height, const Bgr &colour);
+    std::wstring Write(const std::wstring &name, const std::vector<BYTE> &bytes);
+
+private:
+    std::wstring m_path;
+};
+
+// Removes a folder and everything below it (paths may need the \\?\ form).
+void RemoveTree(const std::wstring &path);
+
+// ---- Frames ----
+
+// What identifies one delivered frame: its times and its first bytes.
+struct FrameStamp {
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    HRESULT timeResult = E_FAIL;
+    long length = 0;
+    std::vector<BYTE> head;  // the first keepBytes bytes of the sample
+};
+
+// Sample Grabber callback that files frames by run; safe on the streaming thread.
+class FrameLog : public ISampleGrabberCB {
+public:
+    explicit FrameLog(size_t keepBytes = 3) : m_keepBytes(keepBytes) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives on the test's stack
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP SampleCB(double time, IMediaSample *sample) override;
+    STDMETHODIMP BufferCB(double, BYTE *, long) override { return E_NOTIMPL; }
+
+    size_t Count();
+    std::vector<FrameStamp> Frames();
+    // The frames so far, leaving the log empty (call while the graph is stopped).
+    std::vector<FrameStamp> Take();
+    bool WaitForCount(size_t count, DWORD timeoutMs);
+
+private:
+    size_t m_keepBytes;
+    std::mutex m_mutex;
+    std::vector<FrameStamp> m_frames;
+};
+
+// The module's filter in a graph: source -> Sample Grabber (RGB24) -> Null Renderer,
+// without a clock. Create() makes the filter; configure it, then Connect().
+struct SourceGraph {
+    explicit SourceGraph(const ModuleUnderTest &module, size_t keepBytes = 3) : module(module), frames(keepBytes) {}
+    ~SourceGraph() { Release(); }
+    SourceGraph(const SourceGraph &) = delete;
+    SourceGraph &operator=(const SourceGraph &) = delete;
+
+    HRESULT Create();
+    HRESULT Connect();
+    void Release();
+
+    const ModuleUnderTest &module;
+    ComPtr<IBaseFilter> source;
+    ComPtr<IBmpPushSourceParams> params;
+    ComPtr<IBaseFilter> grabber;
+    ComPtr<IBaseFilter> renderer;
+    TestGraph graph;
+    FrameLog frames;
+};
+
+// ---- Process measurements ----
+
+// Threads of this process whose start address lies in `module`: the filter's
+// streaming and feeder threads, told apart from the runtime's and Wine's.
+DWORD ThreadsStartedIn(HMODULE module);
+// Waits until at most `count` threads started in `module` remain.
+bool WaitForModuleThreads(HMODULE module, DWORD count, DWORD timeoutMs);
+
+struct ProcessSample {
+    DWORD threads = 0;
+    DWORD handles = 0;
+    DWORD gdiObjects = 0;  // 0 when not measurable
+    uint64_t privateBytes = 0;
+};
+ProcessSample SampleProcess();
+
+// GDI objects of the process: GetGuiResources, or under Wine (which answers 0) a count
+// of the handle indexes GetObjectType recognises. GdiCountWorks() checks the probe
+// against objects made and deleted on purpose.
+DWORD GdiObjectCount();
+bool GdiCountWorks();
+
+// Private committed bytes: PrivateUsage, or under Wine (which answers 0) the committed
+// private regions VirtualQuery reports.
+uint64_t PrivateBytes();
+
+// Handles that Wine's filter graph manager keeps for every graph made and released
+// (measured on bare graphs; 0 where it keeps none), so leak checks can allow for it.
+DWORD HandlesKeptPerGraph();
+
+// Polls `condition` every 5 ms until it holds; false after `timeoutMs`.
+bool WaitUntil(const std::function<bool()> &condition, DWORD timeoutMs);
+
+}  // namespace reliability
