@@ -1,10 +1,16 @@
 // bmppush: a command-line host for the registered push source filter. It uses the
 // filter through COM only, as any DirectShow application would.
 //
-//   bmppush play [--fps F | --frame-length UNITS] [--loop-count N] [--gray]
+//   bmppush play [--fps F | --frame-length UNITS] [--loop-count N] [--gray] [--timing]
 //                [-o OUT.avi | --null] FILES-OR-FOLDERS...
-//   bmppush push --count N [--size WxH] [--fps F] [-o OUT.avi | --null]
+//   bmppush push --count N [--size WxH] [--fps F] [--timing] [-o OUT.avi | --null]
 //   bmppush snapshot IN-IMAGE OUT.bmp
+//
+// --timing adds one line of run times for benchmarks (scripts/bench):
+//   timing: frames=N total_ms=T run_ms=R first_ms=F span_ms=S fps=P stop_ms=Q
+// total: the whole command after start-up; run: Run() to the end of the stream;
+// first: Run() to the first filled frame; span: first to last filled frame;
+// fps: (N - 1) / span; stop: Stop(), which is when the AVI Mux writes its index.
 #include <windows.h>
 #include <dshow.h>
 #include <gdiplus.h>
@@ -69,6 +75,41 @@ std::wstring Hex(HRESULT hr)
     return text;
 }
 
+double Milliseconds()
+{
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency);
+}
+
+// Run times for --timing, in milliseconds on one clock; a negative time was never reached.
+struct RunTiming {
+    double start = -1;       // the command began its work
+    double run = -1;         // IMediaControl::Run was called
+    double firstFrame = -1;  // the first frame was filled
+    double lastFrame = -1;   // the frame count last grew
+    double end = -1;         // the stream ended (EC_COMPLETE)
+    double stopped = -1;     // IMediaControl::Stop returned
+    LONGLONG frames = 0;
+
+    void Print() const
+    {
+        const double span = lastFrame - firstFrame;
+        const double fps = frames > 1 && span > 0 ? static_cast<double>(frames - 1) * 1000.0 / span : 0.0;
+        wchar_t line[192];
+        std::swprintf(line, 192,
+                      L"timing: frames=%lld total_ms=%.1f run_ms=%.1f first_ms=%.1f span_ms=%.1f fps=%.2f stop_ms=%.1f",
+                      static_cast<long long>(frames), Milliseconds() - start, end - run, firstFrame - run, span, fps,
+                      stopped - end);
+        Out(line);
+    }
+};
+
 std::wstring SystemMessage(HRESULT hr)
 {
     wchar_t *message = nullptr;
@@ -86,9 +127,9 @@ int Usage()
 {
     Print(stderr,
           L"usage:\n"
-          L"  bmppush play [--fps F | --frame-length UNITS] [--loop-count N] [--gray]\n"
+          L"  bmppush play [--fps F | --frame-length UNITS] [--loop-count N] [--gray] [--timing]\n"
           L"               [-o OUT.avi | --null] FILES-OR-FOLDERS...\n"
-          L"  bmppush push --count N [--size WxH] [--fps F] [-o OUT.avi | --null]\n"
+          L"  bmppush push --count N [--size WxH] [--fps F] [--timing] [-o OUT.avi | --null]\n"
           L"  bmppush snapshot IN-IMAGE OUT.bmp\n"
           L"Folders are expanded one level (hidden files and subfolders are skipped).\n");
     return kExitUsage;
@@ -215,9 +256,14 @@ struct Graph {
         return kExitOk;
     }
 
-    // Runs until the stream ends; the progress line shows frames delivered.
-    int RunToCompletion(IBmpPushSourceParams *params, LONGLONG expected, bool (*feed)(void *), void *feedContext)
+    // Runs until the stream ends; the progress line shows frames delivered. With a
+    // timing record the frame count is watched every millisecond instead of every 100.
+    int RunToCompletion(IBmpPushSourceParams *params, LONGLONG expected, bool (*feed)(void *), void *feedContext,
+                        RunTiming *timing)
     {
+        const LONGLONG timingBase = timing ? FramesDelivered(params) : 0;
+        if (timing)
+            timing->run = Milliseconds();
         HRESULT hr = control->Run();
         if (FAILED(hr)) {
             Err(L"cannot run the graph: " + SystemMessage(hr));
@@ -236,7 +282,7 @@ struct Graph {
             long code = 0;
             LONG_PTR p1 = 0, p2 = 0;
             bool complete = false;
-            while (SUCCEEDED(events->GetEvent(&code, &p1, &p2, feed ? 0 : 100))) {
+            while (SUCCEEDED(events->GetEvent(&code, &p1, &p2, feed ? 0 : timing ? 1 : 100))) {
                 events->FreeEventParams(code, p1, p2);
                 if (code == EC_COMPLETE) {
                     complete = true;
@@ -245,6 +291,18 @@ struct Graph {
                     result = kExitFailed;
                     complete = true;
                 }
+            }
+            if (timing) {
+                const LONGLONG frames = FramesDelivered(params) - timingBase;
+                if (frames > timing->frames) {
+                    const double now = Milliseconds();
+                    if (timing->frames == 0)
+                        timing->firstFrame = now;
+                    timing->lastFrame = now;
+                    timing->frames = frames;
+                }
+                if (complete)
+                    timing->end = Milliseconds();
             }
             const LONGLONG delivered = FramesDelivered(params) - start;
             if (delivered != last) {
@@ -265,6 +323,8 @@ struct Graph {
         }
         Print(stderr, L"\n");
         control->Stop();
+        if (timing)
+            timing->stopped = Milliseconds();
         return result;
     }
 
@@ -353,12 +413,15 @@ struct PlayOptions {
     long long loopCount = 1;
     bool gray = false;
     bool null = false;
+    bool timing = false;
     std::wstring output;
     std::vector<std::wstring> inputs;
 };
 
 int Play(const PlayOptions &options)
 {
+    RunTiming timing;
+    timing.start = Milliseconds();
     std::vector<std::wstring> candidates;
     if (!ExpandInputs(options.inputs, &candidates)) {
         Err(L"no input files");
@@ -435,7 +498,8 @@ int Play(const PlayOptions &options)
     LONGLONG delivered = 0;
     if (result == kExitOk) {
         const LONGLONG before = FramesDelivered(params.Get());
-        result = graph.RunToCompletion(params.Get(), expected, nullptr, nullptr);
+        result =
+            graph.RunToCompletion(params.Get(), expected, nullptr, nullptr, options.timing ? &timing : nullptr);
         delivered = FramesDelivered(params.Get()) - before;
     }
     graph.TearDown();
@@ -450,7 +514,14 @@ int Play(const PlayOptions &options)
         std::to_wstring(height) + L", " + (options.gray ? L"8-bit gray" : L"RGB24") + L", " + rate + L" fps) " +
         (options.null ? std::wstring(L"to a Null Renderer") : L"to " + options.output) +
         (skipped ? L"; " + std::to_wstring(skipped) + L" input(s) skipped" : L""));
-    return delivered == expected ? kExitOk : kExitFailed;
+    if (options.timing)
+        timing.Print();
+    if (delivered != expected) {
+        Err(L"expected " + std::to_wstring(expected) + L" frames, but " + std::to_wstring(delivered) +
+            L" were delivered");
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 struct PushOptions {
@@ -459,6 +530,7 @@ struct PushOptions {
     LONG height = 240;
     REFERENCE_TIME frameLength = 400000;
     bool null = false;
+    bool timing = false;
     std::wstring output;
 };
 
@@ -538,6 +610,8 @@ bool PushNext(void *context)
 
 int Push(const PushOptions &options)
 {
+    RunTiming timing;
+    timing.start = Milliseconds();
     ComPtr<IBaseFilter> source;
     ComPtr<IBmpPushSourceParams> params;
     if (FAILED(CreatePushSource(&source, &params)))
@@ -554,7 +628,8 @@ int Push(const PushOptions &options)
         HDC dc = CreateCompatibleDC(nullptr);
         PushFeed feed = {params.Get(), &options, dc, 0, false};
         const LONGLONG before = FramesDelivered(params.Get());
-        result = graph.RunToCompletion(params.Get(), options.count, PushNext, &feed);
+        result = graph.RunToCompletion(params.Get(), options.count, PushNext, &feed,
+                                       options.timing ? &timing : nullptr);
         delivered = FramesDelivered(params.Get()) - before;
         DeleteDC(dc);
     }
@@ -566,7 +641,14 @@ int Push(const PushOptions &options)
     Out(L"pushed " + std::to_wstring(delivered) + L" frames (" + std::to_wstring(options.width) + L"x" +
         std::to_wstring(options.height) + L") " +
         (options.null ? std::wstring(L"to a Null Renderer") : L"to " + options.output));
-    return delivered == options.count ? kExitOk : kExitFailed;
+    if (options.timing)
+        timing.Print();
+    if (delivered != options.count) {
+        Err(L"pushed " + std::to_wstring(options.count) + L" frames, but " + std::to_wstring(delivered) +
+            L" were delivered");
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 int Snapshot(const std::wstring &input, const std::wstring &output)
@@ -660,6 +742,8 @@ int Main(int argc, wchar_t **argv)
                 options.loopCount = number;
             } else if (arg == L"--gray") {
                 options.gray = true;
+            } else if (arg == L"--timing") {
+                options.timing = true;
             } else if (!arg.empty() && arg[0] == L'-' && arg.size() > 1) {
                 Err(L"unknown option " + arg);
                 return Usage();
@@ -708,6 +792,8 @@ int Main(int argc, wchar_t **argv)
                     Err(L"--fps takes a rate above 0, e.g. 25 or 29.97");
                     return kExitUsage;
                 }
+            } else if (arg == L"--timing") {
+                options.timing = true;
             } else {
                 Err(L"unknown argument " + arg);
                 return Usage();

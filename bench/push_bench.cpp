@@ -1,0 +1,828 @@
+// push_bench: the application push path, the idle cost and the memory of the
+// registered push source filter, used through COM as an application uses it.
+//
+//   push_bench push [--frames N]            push rate and delay at 640 x 480 and 1920 x 1080
+//   push_bench idle [--seconds S]           CPU used while nothing flows
+//   push_bench memory --files DIR [--frames N]
+//                                           private bytes over a looping file-list run
+//   push_bench decode --files DIR           the feeder's steps per file, one at a time
+//
+// Prints readable lines, and one "result KEY VALUE" line per figure for scripts/bench.
+// Every wait has a time limit: a stalled graph fails the run instead of hanging it.
+#include <windows.h>
+#include <dshow.h>
+#include <gdiplus.h>
+#include <psapi.h>
+#include <qedit.h>
+#include <wrl/client.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "QvxBmpPushSrc.h"
+#include "pipeline/frame_convert.h"
+#include "platform/imaging/gdiplus_session.h"
+
+using Microsoft::WRL::ComPtr;
+
+__CRT_UUID_DECL(IMediaEventEx, 0x56a868c0, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70)
+
+namespace {
+
+const CLSID kClsidSampleGrabber = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const CLSID kClsidNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const REFERENCE_TIME kFrameLength = 400000;
+const DWORD kStallMs = 30000;  // no progress for this long fails the run
+
+double Milliseconds()
+{
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency);
+}
+
+void Result(const char *key, double value)
+{
+    std::printf("result %s %.4f\n", key, value);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void Fail(const char *what, HRESULT hr = S_OK)
+{
+    std::fprintf(stderr, "push_bench: %s (0x%08lX)\n", what, static_cast<unsigned long>(hr));
+    std::exit(1);
+}
+
+void Check(HRESULT hr, const char *what)
+{
+    if (FAILED(hr))
+        Fail(what, hr);
+}
+
+// Nearest-rank percentile of a sample (p in 0..100).
+double Percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    size_t rank = static_cast<size_t>(p / 100.0 * static_cast<double>(values.size()) + 0.999999);
+    rank = std::min(std::max<size_t>(rank, 1), values.size());
+    return values[rank - 1];
+}
+
+// ---- the filter and the graph ---------------------------------------------------
+
+struct Source {
+    ComPtr<IBaseFilter> filter;
+    ComPtr<IBmpPushSourceParams> params;
+
+    Source(LONG width, LONG height)
+    {
+        HRESULT hr = CoCreateInstance(CLSID_BmpPushSource, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&filter));
+        if (FAILED(hr))
+            Fail("cannot create the push source filter; register it with regsvr32 QVX_BMPPushSrc.ax", hr);
+        Check(filter.As(&params), "no IBmpPushSourceParams");
+        BmpPushConfig config = {width, height, kFrameLength, 0};
+        VARIANT value = {};
+        value.byref = &config;
+        Check(params->SetValue(&BPS_Config, &value), "SetValue(BPS_Config)");
+    }
+
+    HRESULT Push(HBITMAP bitmap)
+    {
+        VARIANT value = {};
+        value.byref = &bitmap;
+        return params->SetValue(&BPS_PushBitmap, &value);
+    }
+
+    void PushEnd() { Push(reinterpret_cast<HBITMAP>(static_cast<INT_PTR>(-1))); }
+
+    BmpPushConfig Config()
+    {
+        BmpPushConfig config = {};
+        VARIANT value = {};
+        value.byref = &config;
+        params->GetValue(&BPS_Config, &value);
+        return config;
+    }
+};
+
+ComPtr<IPin> FirstPin(IBaseFilter *filter, PIN_DIRECTION wanted)
+{
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(&pins)))
+        return nullptr;
+    ComPtr<IPin> pin;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION direction;
+        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted)
+            return pin;
+        pin.Reset();
+    }
+    return nullptr;
+}
+
+// Sees every frame on the streaming thread; a frame's place in the sequence comes
+// from its start time. While `hold` is set the callback blocks (bounded), which
+// stands for a downstream filter that does not take frames; with `pauseEvery` it
+// sleeps `pauseMs` after every pauseEvery-th frame, so the queue fills up.
+class FrameClock : public ISampleGrabberCB {
+public:
+    explicit FrameClock(size_t frames) : m_arrival(frames, -1.0), m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+    {
+        m_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~FrameClock()
+    {
+        CloseHandle(m_event);
+        CloseHandle(m_release);
+    }
+    FrameClock(const FrameClock &) = delete;
+    FrameClock &operator=(const FrameClock &) = delete;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
+            *ppv = static_cast<ISampleGrabberCB *>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives on the caller's stack
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP BufferCB(double, BYTE *, long) override { return E_NOTIMPL; }
+    STDMETHODIMP SampleCB(double, IMediaSample *sample) override
+    {
+        const double now = Milliseconds();
+        REFERENCE_TIME start = 0, stop = 0;
+        if (SUCCEEDED(sample->GetTime(&start, &stop)) && start >= 0) {
+            const size_t index = static_cast<size_t>(start / kFrameLength);
+            if (index < m_arrival.size())
+                m_arrival[index] = now;
+        }
+        const size_t count = ++m_count;
+        SetEvent(m_event);
+        if (pauseEvery && count % pauseEvery == 0)
+            Sleep(pauseMs);
+        if (hold) {
+            m_blocked = true;
+            WaitForSingleObject(m_release, kStallMs);
+        }
+        return S_OK;
+    }
+
+    // Waits until more than `count` frames arrived; false after kStallMs.
+    bool WaitBeyond(size_t count)
+    {
+        const double deadline = Milliseconds() + kStallMs;
+        while (m_count.load() <= count) {
+            if (Milliseconds() > deadline)
+                return false;
+            WaitForSingleObject(m_event, 50);
+        }
+        return true;
+    }
+    void Unblock() { SetEvent(m_release); }
+
+    std::vector<double> m_arrival;
+    std::atomic<size_t> m_count{0};
+    std::atomic<bool> m_blocked{false};
+    std::atomic<bool> hold{false};
+    size_t pauseEvery = 0;
+    DWORD pauseMs = 0;
+
+private:
+    HANDLE m_event;
+    HANDLE m_release;
+};
+
+// source -> [Sample Grabber ->] Null Renderer, with no reference clock so frames
+// flow as fast as they are made.
+struct Graph {
+    ComPtr<IGraphBuilder> builder;
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEventEx> events;
+    ComPtr<IBaseFilter> renderer;
+
+    Graph(IBaseFilter *source, ISampleGrabberCB *callback)
+    {
+        Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&builder)),
+              "cannot create the filter graph manager");
+        builder.As(&control);
+        builder.As(&events);
+        ComPtr<IMediaFilter> mediaFilter;
+        builder.As(&mediaFilter);
+        Check(mediaFilter->SetSyncSource(nullptr), "SetSyncSource(NULL)");
+        Check(builder->AddFilter(source, L"Push Source"), "AddFilter(source)");
+        Check(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&renderer)),
+              "cannot create the Null Renderer");
+        Check(builder->AddFilter(renderer.Get(), L"Null Renderer"), "AddFilter(renderer)");
+        ComPtr<IPin> out = FirstPin(source, PINDIR_OUTPUT);
+        if (callback) {
+            ComPtr<IBaseFilter> grabberFilter;
+            Check(CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&grabberFilter)),
+                  "cannot create the Sample Grabber");
+            ComPtr<ISampleGrabber> grabber;
+            Check(grabberFilter.As(&grabber), "no ISampleGrabber");
+            AM_MEDIA_TYPE mt = {};
+            mt.majortype = MEDIATYPE_Video;
+            mt.subtype = MEDIASUBTYPE_RGB24;
+            Check(grabber->SetMediaType(&mt), "ISampleGrabber::SetMediaType");
+            Check(grabber->SetCallback(callback, 0), "ISampleGrabber::SetCallback");
+            Check(builder->AddFilter(grabberFilter.Get(), L"Sample Grabber"), "AddFilter(grabber)");
+            Check(builder->ConnectDirect(out.Get(), FirstPin(grabberFilter.Get(), PINDIR_INPUT).Get(), nullptr),
+                  "connect source -> grabber");
+            out = FirstPin(grabberFilter.Get(), PINDIR_OUTPUT);
+        }
+        Check(builder->ConnectDirect(out.Get(), FirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr),
+              "connect -> Null Renderer");
+    }
+    ~Graph()
+    {
+        control->Stop();
+        ComPtr<IEnumFilters> filters;
+        std::vector<ComPtr<IBaseFilter>> all;
+        if (SUCCEEDED(builder->EnumFilters(&filters))) {
+            ComPtr<IBaseFilter> filter;
+            while (filters->Next(1, &filter, nullptr) == S_OK)
+                all.push_back(std::move(filter));
+        }
+        for (auto &filter : all)
+            builder->RemoveFilter(filter.Get());
+    }
+    Graph(const Graph &) = delete;
+    Graph &operator=(const Graph &) = delete;
+
+    bool WaitForComplete(DWORD timeoutMs)
+    {
+        const double deadline = Milliseconds() + timeoutMs;
+        for (;;) {
+            long code = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            if (SUCCEEDED(events->GetEvent(&code, &p1, &p2, 20))) {
+                events->FreeEventParams(code, p1, p2);
+                if (code == EC_COMPLETE)
+                    return true;
+                if (code == EC_ERRORABORT || code == EC_USERABORT)
+                    return false;
+            }
+            if (Milliseconds() > deadline)
+                return false;
+        }
+    }
+
+    // The allocator the source was given, asked of the pin it delivers to: buffers
+    // times bytes each. False where that pin does not tell.
+    bool AllocatorBytes(IBaseFilter *source, double *bytes, long *count, long *size)
+    {
+        ComPtr<IPin> peer;
+        ComPtr<IMemInputPin> input;
+        ComPtr<IMemAllocator> allocator;
+        ALLOCATOR_PROPERTIES props = {};
+        if (FAILED(FirstPin(source, PINDIR_OUTPUT)->ConnectedTo(&peer)) || FAILED(peer.As(&input)) ||
+            FAILED(input->GetAllocator(&allocator)) || FAILED(allocator->GetProperties(&props)) ||
+            props.cBuffers <= 0)
+            return false;
+        *count = props.cBuffers;
+        *size = props.cbBuffer;
+        *bytes = static_cast<double>(props.cBuffers) * props.cbBuffer;
+        return true;
+    }
+};
+
+// 32-bit frames, as GDI+ decodes files and screen grabs come: a gradient with a
+// moving bar, so frames differ.
+std::vector<HBITMAP> MakeBitmaps(LONG width, LONG height, int count)
+{
+    std::vector<HBITMAP> bitmaps;
+    for (int n = 0; n < count; ++n) {
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        void *bits = nullptr;
+        HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (!bitmap)
+            Fail("CreateDIBSection", HRESULT_FROM_WIN32(GetLastError()));
+        auto *pixels = static_cast<uint32_t *>(bits);
+        const LONG bar = width * n / count;
+        for (LONG y = 0; y < height; ++y) {
+            for (LONG x = 0; x < width; ++x) {
+                const bool inBar = x >= bar && x < bar + width / 16;
+                pixels[static_cast<size_t>(y) * width + x] =
+                    inBar ? 0x00FFC800u : ((x * 255 / width) << 16) | ((y * 255 / height) << 8) | 0x40u;
+            }
+        }
+        bitmaps.push_back(bitmap);
+    }
+    return bitmaps;
+}
+
+// ---- push path --------------------------------------------------------------------
+
+// What the pipeline does per pushed frame without its threads, queue, waits and
+// graph: the pixel copy of the push into a new block, as the pin makes one per
+// frame, and the conversion into a sample-sized buffer. With `reuse` the copy goes
+// into one block kept between frames, which shows what the fresh block costs.
+double BareWorkFps(HBITMAP bitmap, LONG width, LONG height, int frames, bool reuse)
+{
+    BITMAP description = {};
+    GetObjectW(bitmap, sizeof(description), &description);
+    const LONG copyBytes = description.bmWidthBytes * description.bmHeight;
+    const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
+    std::vector<uint8_t> frame(static_cast<size_t>(stride) * height);
+    std::vector<uint8_t> kept(static_cast<size_t>(copyBytes));
+    std::vector<double> times;
+    for (int i = 0; i < frames; ++i) {
+        const double start = Milliseconds();
+        uint8_t *copy = reuse ? kept.data() : new uint8_t[static_cast<size_t>(copyBytes)];
+        const LONG copied = GetBitmapBits(bitmap, copyBytes, copy);
+        const FrameSource source = {width, height, copied / height, 32, copy};
+        const FrameTarget target = {frame.data(), static_cast<uint32_t>(frame.size()), width, height, stride, false};
+        ConvertFrame(source, target);
+        if (!reuse)
+            delete[] copy;
+        times.push_back(Milliseconds() - start);
+    }
+    return 1000.0 / Percentile(times, 50);
+}
+
+struct PushRun {
+    double fps = 0;
+    double medianMs = 0;
+    double p99Ms = 0;
+    double callMs = 0;  // median time inside SetValue(BPS_PushBitmap)
+};
+
+// Pushes `frames` frames and measures when each reaches the Sample Grabber. Flat
+// out, the producer is paced only by the queue's back-pressure; paced, it pushes
+// the next frame only after the last one arrived, after a short pause that moves
+// the push across the streaming thread's polling steps.
+PushRun RunPush(LONG width, LONG height, size_t frames, bool paced)
+{
+    const std::vector<HBITMAP> bitmaps = MakeBitmaps(width, height, 8);
+    Source source(width, height);
+    FrameClock clock(frames);
+    PushRun run;
+    {
+        Graph graph(source.filter.Get(), &clock);
+        std::vector<double> pushed(frames, -1.0), calls;
+        Check(graph.control->Run(), "Run");
+        for (size_t i = 0; i < frames; ++i) {
+            if (paced)
+                Sleep(1 + static_cast<DWORD>(i % 4));
+            const double call = Milliseconds();
+            const HRESULT hr = source.Push(bitmaps[i % bitmaps.size()]);
+            pushed[i] = Milliseconds();
+            calls.push_back(pushed[i] - call);
+            if (hr != S_OK)
+                Fail("BPS_PushBitmap refused a frame", hr);
+            if (paced && !clock.WaitBeyond(i))
+                Fail("a paced frame did not arrive");
+        }
+        source.PushEnd();
+        if (!graph.WaitForComplete(kStallMs))
+            Fail("the stream did not end");
+        std::vector<double> delays;
+        for (size_t i = 0; i < frames; ++i) {
+            if (clock.m_arrival[i] < 0)
+                Fail("a pushed frame never reached the grabber");
+            delays.push_back(clock.m_arrival[i] - pushed[i]);
+        }
+        run.fps = static_cast<double>(frames - 1) * 1000.0 / (clock.m_arrival[frames - 1] - clock.m_arrival[0]);
+        run.medianMs = Percentile(delays, 50);
+        run.p99Ms = Percentile(delays, 99);
+        run.callMs = Percentile(calls, 50);
+    }
+    for (HBITMAP bitmap : bitmaps)
+        DeleteObject(bitmap);
+    return run;
+}
+
+int PushSection(size_t frames)
+{
+    struct Size {
+        LONG width, height;
+        const char *name;
+        size_t frames;
+    };
+    const Size sizes[] = {{640, 480, "640x480", frames}, {1920, 1080, "1920x1080", std::max<size_t>(frames / 2, 10)}};
+    for (const Size &size : sizes) {
+        const std::vector<HBITMAP> one = MakeBitmaps(size.width, size.height, 1);
+        const double bare = BareWorkFps(one[0], size.width, size.height, 100, false);
+        const double bareReused = BareWorkFps(one[0], size.width, size.height, 100, true);
+        DeleteObject(one[0]);
+        const PushRun flat = RunPush(size.width, size.height, size.frames, false);
+        const PushRun paced = RunPush(size.width, size.height, std::min<size_t>(size.frames, 200), true);
+        std::printf("%s: bare work %.1f fps (%.1f with one kept block); flat out %.1f fps (%.2f of bare), "
+                    "push call %.2f ms, delay median %.2f ms, p99 %.2f ms; one at a time: delay median %.2f ms, "
+                    "p99 %.2f ms\n",
+                    size.name, bare, bareReused, flat.fps, flat.fps / bare, flat.callMs, flat.medianMs, flat.p99Ms,
+                    paced.medianMs, paced.p99Ms);
+        const std::string prefix = std::string("push_") + size.name + "_";
+        Result((prefix + "bare_fps").c_str(), bare);
+        Result((prefix + "bare_reused_fps").c_str(), bareReused);
+        Result((prefix + "call_ms").c_str(), flat.callMs);
+        Result((prefix + "paced_call_ms").c_str(), paced.callMs);
+        Result((prefix + "fps").c_str(), flat.fps);
+        Result((prefix + "flat_median_ms").c_str(), flat.medianMs);
+        Result((prefix + "flat_p99_ms").c_str(), flat.p99Ms);
+        Result((prefix + "paced_median_ms").c_str(), paced.medianMs);
+        Result((prefix + "paced_p99_ms").c_str(), paced.p99Ms);
+    }
+    return 0;
+}
+
+// ---- idle cost --------------------------------------------------------------------
+
+double ProcessCpuMs()
+{
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    ULARGE_INTEGER k, u;
+    k.LowPart = kernel.dwLowDateTime;
+    k.HighPart = kernel.dwHighDateTime;
+    u.LowPart = user.dwLowDateTime;
+    u.HighPart = user.dwHighDateTime;
+    return static_cast<double>(k.QuadPart + u.QuadPart) / 10000.0;
+}
+
+// Wine opens files in its server process, so Z:\proc\self is this prefix's
+// wineserver: the CPU it spends on our behalf shows there. -1 if unreadable.
+double ServerCpuMs()
+{
+    HANDLE file = CreateFileW(L"Z:\\proc\\self\\stat", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    char text[1024] = {};
+    DWORD read = 0;
+    ReadFile(file, text, sizeof(text) - 1, &read, nullptr);
+    CloseHandle(file);
+    // Fields 14 and 15 (utime, stime, in clock ticks) follow the ")" that ends field 2.
+    const char *p = std::strrchr(text, ')');
+    if (!p)
+        return -1;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        return -1;
+    return static_cast<double>(utime + stime) * 10.0;  // Linux reports 100 ticks a second
+}
+
+struct CpuUse {
+    double processMsPerS;
+    double serverMsPerS;
+};
+
+CpuUse MeasureCpu(DWORD seconds)
+{
+    const double wall0 = Milliseconds(), process0 = ProcessCpuMs(), server0 = ServerCpuMs();
+    Sleep(seconds * 1000);
+    const double wall = (Milliseconds() - wall0) / 1000.0;
+    const double server1 = ServerCpuMs();
+    return {(ProcessCpuMs() - process0) / wall, server0 < 0 || server1 < 0 ? -1 : (server1 - server0) / wall};
+}
+
+void ReportCpu(const char *name, const char *what, const CpuUse &use)
+{
+    std::printf("%-44s process %7.2f ms/s, wineserver %7.2f ms/s\n", what, use.processMsPerS, use.serverMsPerS);
+    Result((std::string("idle_") + name + "_process_ms_per_s").c_str(), use.processMsPerS);
+    Result((std::string("idle_") + name + "_server_ms_per_s").c_str(), use.serverMsPerS);
+}
+
+struct Producer {
+    Source *source;
+    HBITMAP bitmap;
+    std::atomic<long> returned{0};
+    std::atomic<bool> stop{false};
+
+    static DWORD WINAPI Run(LPVOID context)
+    {
+        auto *self = static_cast<Producer *>(context);
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        while (!self->stop) {
+            self->source->Push(self->bitmap);
+            ++self->returned;
+        }
+        CoUninitialize();
+        return 0;
+    }
+};
+
+int IdleSection(DWORD seconds)
+{
+    const LONG width = 640, height = 480;
+    {
+        Source source(width, height);
+        Graph graph(source.filter.Get(), nullptr);
+        Sleep(500);
+        ReportCpu("stopped", "graph built, stopped (baseline)", MeasureCpu(seconds));
+    }
+    {
+        Source source(width, height);
+        Graph graph(source.filter.Get(), nullptr);
+        Check(graph.control->Run(), "Run");
+        Sleep(500);
+        ReportCpu("empty", "running, empty queue", MeasureCpu(seconds));
+    }
+    {
+        const std::vector<HBITMAP> bitmaps = MakeBitmaps(width, height, 1);
+        Source source(width, height);
+        FrameClock clock(0);
+        clock.hold = true;
+        Graph graph(source.filter.Get(), &clock);
+        Check(graph.control->Run(), "Run");
+        Producer producer;
+        producer.source = &source;
+        producer.bitmap = bitmaps[0];
+        HANDLE thread = CreateThread(nullptr, 0, Producer::Run, &producer, 0, nullptr);
+        if (!thread)
+            Fail("CreateThread", HRESULT_FROM_WIN32(GetLastError()));
+        // One frame held downstream and 11 queued: the 13th push waits for room.
+        const double deadline = Milliseconds() + kStallMs;
+        while (!(clock.m_blocked && producer.returned >= 12)) {
+            if (Milliseconds() > deadline)
+                Fail("the queue did not fill");
+            Sleep(10);
+        }
+        Sleep(500);
+        const long before = producer.returned;
+        const CpuUse use = MeasureCpu(seconds);
+        if (producer.returned != before || before != 12)
+            Fail("the producer did not stay blocked on the full queue");
+        ReportCpu("full", "running, producer waiting on a full queue", use);
+        producer.stop = true;
+        clock.hold = false;
+        clock.Unblock();
+        graph.control->Stop();  // the flush lets the waiting push return
+        if (WaitForSingleObject(thread, kStallMs) != WAIT_OBJECT_0)
+            Fail("the producer did not end after Stop");
+        CloseHandle(thread);
+        DeleteObject(bitmaps[0]);
+    }
+    return 0;
+}
+
+// ---- memory -----------------------------------------------------------------------
+
+// Wine leaves PrivateUsage at 0 and reports PagefileUsage as the process's resident
+// private memory, with PeakPagefileUsage equal to the current value: so the peak is
+// found by sampling, on a thread of its own.
+double PrivateBytes()
+{
+    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters),
+                         sizeof(counters));
+    return static_cast<double>(std::max<SIZE_T>(counters.PrivateUsage, counters.PagefileUsage));
+}
+
+struct MemorySampler {
+    std::atomic<bool> stop{false};
+    std::atomic<double> peak{0};
+    HANDLE thread = nullptr;
+
+    static DWORD WINAPI Run(LPVOID context)
+    {
+        auto *self = static_cast<MemorySampler *>(context);
+        while (!self->stop) {
+            const double now = PrivateBytes();
+            if (now > self->peak)
+                self->peak = now;
+            Sleep(2);
+        }
+        return 0;
+    }
+    void Start()
+    {
+        peak = PrivateBytes();
+        thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+        if (!thread)
+            Fail("CreateThread", HRESULT_FROM_WIN32(GetLastError()));
+    }
+    double Finish()
+    {
+        stop = true;
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        return peak;
+    }
+};
+
+std::vector<std::wstring> BmpFiles(const std::wstring &folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*.bmp").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do
+            names.push_back(folder + L"\\" + entry.cFileName);
+        while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    if (names.empty())
+        Fail("no .bmp files in the --files folder");
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int MemorySection(const std::wstring &folder, LONGLONG frames)
+{
+    CStringArray list;
+    const std::vector<std::wstring> names = BmpFiles(folder);
+    for (const std::wstring &name : names)
+        list.Add(name.c_str());
+
+    Source source(0, 0);  // the frame size comes from the first file's header
+    VARIANT value = {};
+    value.byref = &list;
+    Check(source.params->SetValue(&BPS_FileList, &value), "SetValue(BPS_FileList)");
+    value = VARIANT{};
+    value.boolVal = VARIANT_TRUE;
+    Check(source.params->SetValue(&BPS_Loop, &value), "SetValue(BPS_Loop)");
+
+    // The feeder decodes more slowly than the stream takes frames, so the queue would
+    // stay nearly empty: a pause downstream after every tenth of the run lets it fill
+    // to its limit ten times, with the feeder waiting on a decoded picture.
+    FrameClock clock(0);
+    clock.pauseEvery = static_cast<size_t>(std::max<LONGLONG>(frames / 10, 1));
+    clock.pauseMs = 1000;
+    Graph graph(source.filter.Get(), &clock);
+    const BmpPushConfig config = source.Config();
+    const double before = PrivateBytes();
+    const double copy = 4.0 * config.width * (config.height < 0 ? -config.height : config.height);
+
+    MemorySampler sampler;
+    sampler.Start();
+    const LONGLONG start = source.Config().framesDelivered;
+    const double t0 = Milliseconds();
+    Check(graph.control->Run(), "Run");
+    double allocator = 0;
+    long buffers = 0, bufferSize = 0;
+    const bool allocatorKnown = graph.AllocatorBytes(source.filter.Get(), &allocator, &buffers, &bufferSize);
+    // The peak through the first fill of the queue against the whole run: growth would show.
+    double earlyPeak = 0;
+    LONGLONG done = 0, last = 0;
+    double lastChange = Milliseconds();
+    while (done < frames) {
+        Sleep(20);
+        done = source.Config().framesDelivered - start;
+        if (done != last) {
+            last = done;
+            lastChange = Milliseconds();
+        } else if (Milliseconds() - lastChange > kStallMs) {
+            Fail("the looping run stalled");
+        }
+        if (earlyPeak == 0 && done >= frames / 5)
+            earlyPeak = sampler.peak;
+    }
+    const double seconds = (Milliseconds() - t0) / 1000.0;
+    graph.control->Stop();
+    const double peak = sampler.Finish();
+    const double after = PrivateBytes();
+    if (!allocatorKnown) {  // the pin asks for 2 buffers of one frame when the renderer has no wish
+        buffers = 2;
+        bufferSize = static_cast<long>(((static_cast<uint32_t>(config.width) * 3 + 3) & ~3u) *
+                                       static_cast<uint32_t>(config.height < 0 ? -config.height : config.height));
+        allocator = 2.0 * bufferSize;
+    }
+    // The fixed amount: the process before the run, and what the stages outside the
+    // queue hold at most: the entry being converted, and the feeder's decoded picture
+    // (24-bit) with its 32-bit bitmap handle while it waits for room.
+    const double working = copy + 0.75 * copy + copy;
+    const double fixed = before + working;
+    const double bound = fixed + 11 * copy + allocator;
+    const double mb = 1024.0 * 1024.0;
+    std::printf("%lld frames of %ldx%ld from %u files, looping, in %.1f s (%.1f fps)\n",
+                static_cast<long long>(done), static_cast<long>(config.width), static_cast<long>(config.height),
+                static_cast<unsigned>(names.size()), seconds, static_cast<double>(done) / seconds);
+    std::printf("11 queued 32-bit copies %.1f MiB; allocator %ld x %ld bytes = %.1f MiB%s; fixed %.1f MiB "
+                "(before the run %.1f, working set outside the queue %.1f)\n",
+                11 * copy / mb, buffers, bufferSize, allocator / mb, allocatorKnown ? "" : " (assumed)", fixed / mb,
+                before / mb, working / mb);
+    std::printf("bound %.1f MiB; peak %.1f MiB (%.2f of the bound); peak through the first fill %.1f MiB; "
+                "after Stop %.1f MiB\n",
+                bound / mb, peak / mb, peak / bound, earlyPeak / mb, after / mb);
+    Result("memory_frames", static_cast<double>(done));
+    Result("memory_fps", static_cast<double>(done) / seconds);
+    Result("memory_before_mib", before / mb);
+    Result("memory_copies_mib", 11 * copy / mb);
+    Result("memory_allocator_mib", allocator / mb);
+    Result("memory_allocator_buffers", buffers);
+    Result("memory_fixed_mib", fixed / mb);
+    Result("memory_working_mib", working / mb);
+    Result("memory_bound_mib", bound / mb);
+    Result("memory_peak_mib", peak / mb);
+    Result("memory_early_peak_mib", earlyPeak / mb);
+    Result("memory_after_mib", after / mb);
+    Result("memory_frame_mib", copy / mb);
+    return 0;
+}
+
+// ---- the feeder's steps ---------------------------------------------------------------
+
+// What the feeder does per file, timed step by step on one thread: decoding with
+// GDI+, converting to a bitmap handle, and the pixel copy that QueueBitmap makes.
+int DecodeSection(const std::wstring &folder)
+{
+    namespace gdip = Gdiplus::DllExports;
+    GdiplusSession session;
+    if (!session.Started())
+        Fail("GdiplusStartup");
+    std::vector<double> decode, convert, copy;
+    UINT width = 0, height = 0;
+    for (const std::wstring &name : BmpFiles(folder)) {
+        double t = Milliseconds();
+        Gdiplus::GpBitmap *image = nullptr;
+        if (gdip::GdipCreateBitmapFromFile(name.c_str(), &image) != Gdiplus::Ok || !image)
+            Fail("GdipCreateBitmapFromFile");
+        decode.push_back(Milliseconds() - t);
+        gdip::GdipGetImageWidth(image, &width);
+        gdip::GdipGetImageHeight(image, &height);
+        t = Milliseconds();
+        HBITMAP bitmap = nullptr;
+        if (gdip::GdipCreateHBITMAPFromBitmap(image, &bitmap, 0) != Gdiplus::Ok || !bitmap)
+            Fail("GdipCreateHBITMAPFromBitmap");
+        convert.push_back(Milliseconds() - t);
+        BITMAP description = {};
+        GetObjectW(bitmap, sizeof(description), &description);
+        t = Milliseconds();
+        const LONG bytes = description.bmWidthBytes * description.bmHeight;
+        auto *pixels = new BYTE[static_cast<size_t>(bytes)];
+        GetBitmapBits(bitmap, bytes, pixels);
+        copy.push_back(Milliseconds() - t);
+        delete[] pixels;
+        DeleteObject(bitmap);
+        gdip::GdipDisposeImage(image);
+    }
+    const double d = Percentile(decode, 50), c = Percentile(convert, 50), k = Percentile(copy, 50);
+    std::printf("%ux%u, median of %u files: decode %.2f ms, to a bitmap handle %.2f ms, pixel copy %.2f ms: "
+                "%.2f ms a file, %.1f files a second\n",
+                width, height, static_cast<unsigned>(decode.size()), d, c, k, d + c + k, 1000.0 / (d + c + k));
+    const std::string prefix = "decode_" + std::to_string(width) + "x" + std::to_string(height) + "_";
+    Result((prefix + "decode_ms").c_str(), d);
+    Result((prefix + "hbitmap_ms").c_str(), c);
+    Result((prefix + "copy_ms").c_str(), k);
+    Result((prefix + "fps").c_str(), 1000.0 / (d + c + k));
+    return 0;
+}
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: push_bench push [--frames N] | idle [--seconds S] | memory --files DIR [--frames N]\n"
+                 "                  | decode --files DIR\n");
+    return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t **argv)
+{
+    if (argc < 2)
+        return Usage();
+    const std::wstring section = argv[1];
+    long long frames = 0;
+    long long seconds = 3;
+    std::wstring folder;
+    for (int i = 2; i < argc; ++i) {
+        const std::wstring arg = argv[i];
+        if (arg == L"--frames" && i + 1 < argc)
+            frames = std::wcstoll(argv[++i], nullptr, 10);
+        else if (arg == L"--seconds" && i + 1 < argc)
+            seconds = std::wcstoll(argv[++i], nullptr, 10);
+        else if (arg == L"--files" && i + 1 < argc)
+            folder = argv[++i];
+        else
+            return Usage();
+    }
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    int result = 2;
+    if (section == L"push")
+        result = PushSection(frames > 1 ? static_cast<size_t>(frames) : 600);
+    else if (section == L"idle")
+        result = IdleSection(seconds > 0 ? static_cast<DWORD>(seconds) : 3);
+    else if (section == L"memory" && !folder.empty())
+        result = MemorySection(folder, frames > 0 ? frames : 10000);
+    else if (section == L"decode" && !folder.empty())
+        result = DecodeSection(folder);
+    else
+        Usage();
+    CoUninitialize();
+    return result;
+}
