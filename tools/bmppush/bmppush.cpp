@@ -397,8 +397,45 @@ bool ExpandInputs(const std::vector<std::wstring> &inputs, std::vector<std::wstr
 }
 
 // Width and height of an image file as GDI+ reads it; false if it is not an image.
+// The size of a plain, complete uncompressed BMP file read from its headers alone:
+// GDI+ under Wine decodes the whole picture just to report its size, which made the
+// check of a long list cost as much as playing it. Anything else is left to GDI+.
+bool PlainBmpSize(const std::wstring &path, UINT *width, UINT *height)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BYTE headers[54];
+    DWORD read = 0;
+    LARGE_INTEGER size = {};
+    const bool ok = ReadFile(file, headers, sizeof(headers), &read, nullptr) && read == sizeof(headers) &&
+                    GetFileSizeEx(file, &size);
+    CloseHandle(file);
+    if (!ok || headers[0] != 'B' || headers[1] != 'M')
+        return false;
+    auto u32 = [&](int at) { return static_cast<DWORD>(headers[at] | headers[at + 1] << 8 | headers[at + 2] << 16 |
+                                                       static_cast<DWORD>(headers[at + 3]) << 24); };
+    auto u16 = [&](int at) { return static_cast<WORD>(headers[at] | headers[at + 1] << 8); };
+    const DWORD pixelOffset = u32(10), infoSize = u32(14), compression = u32(30);
+    const LONG w = static_cast<LONG>(u32(18)), h = static_cast<LONG>(u32(22));
+    const WORD planes = u16(26), bits = u16(28);
+    if (infoSize < 40 || planes != 1 || (bits != 24 && bits != 32) || w <= 0 || w > 32768 || h == 0 ||
+        h < -32768 || h > 32768 || (compression != BI_RGB && compression != BI_BITFIELDS))
+        return false;
+    const LONGLONG rows = h < 0 ? -static_cast<LONGLONG>(h) : h;
+    const LONGLONG needed = pixelOffset + ((static_cast<LONGLONG>(w) * bits + 31) / 32) * 4 * rows;
+    if (size.QuadPart < needed)
+        return false;
+    *width = static_cast<UINT>(w);
+    *height = static_cast<UINT>(rows);
+    return true;
+}
+
 bool ImageSize(const std::wstring &path, UINT *width, UINT *height)
 {
+    if (PlainBmpSize(path, width, height))
+        return true;
     Gdiplus::GpImage *image = nullptr;
     if (Gdiplus::DllExports::GdipLoadImageFromFile(path.c_str(), &image) != Gdiplus::Ok || !image)
         return false;
