@@ -133,12 +133,12 @@ int main()
     std::printf("frame %d x %d, best of %d rounds; ratio = conversion time / memcpy of the output bytes\n",
                 kWidth, kHeight, kRounds);
     unsigned checksum = 0;
-    for (bool ssse3 : {true, false}) {
-        EnableSsse3Paths(ssse3);
-        if (ssse3 && !UseSsse3Paths())
-            continue;  // this CPU has SSE2 only
-        std::printf("\n%s paths\n%-26s %10s %12s %8s\n", ssse3 ? "SSSE3" : "SSE2", "path", "ms/frame", "memcpy ms",
-                    "ratio");
+    const VectorPaths everyPaths[] = {VectorPaths::kAvx2, VectorPaths::kSsse3, VectorPaths::kSse2};
+    for (VectorPaths vectorPaths : everyPaths) {
+        if (!SelectVectorPaths(vectorPaths))
+            continue;  // this CPU lacks them
+        std::printf("\n%s paths\n%-26s %10s %12s %8s\n", VectorPathsName(vectorPaths), "path", "ms/frame",
+                    "memcpy ms", "ratio");
         for (const Path &path : paths) {
             const uint32_t depth = path.depth / 8u;
             const int32_t stride = kWidth * static_cast<int32_t>(depth);
@@ -156,7 +156,7 @@ int main()
             std::printf("%-26s %10.3f %12.3f %8.2f\n", path.name, convert * 1e3, copy * 1e3, convert / copy);
         }
     }
-    EnableSsse3Paths(true);
+    SelectVectorPaths(VectorPaths::kAvx2);
     std::printf("\n");
 
     // The reference per pixel, for scale.
@@ -174,15 +174,18 @@ int main()
         std::printf("%-26s %10.3f\n", "24 -> gray, BgrToGray loop", reference * 1e3);
     }
 
-    double seconds = 0;
-    const bool exact = CheckEveryColour(&seconds);
-    std::printf("\nfast gray levels == BgrToGray over all 2^24 colours (%s paths): %s (%.2f s)\n",
-                UseSsse3Paths() ? "SSSE3" : "SSE2", exact ? "OK" : "FAIL", seconds);
-    EnableSsse3Paths(false);
-    const bool exactSse2 = CheckEveryColour(&seconds);
-    EnableSsse3Paths(true);
-    std::printf("fast gray levels == BgrToGray over all 2^24 colours (SSE2 paths): %s (%.2f s)\n",
-                exactSse2 ? "OK" : "FAIL", seconds);
+    std::printf("\n");
+    bool exact = true;
+    for (VectorPaths vectorPaths : everyPaths) {
+        if (!SelectVectorPaths(vectorPaths))
+            continue;
+        double seconds = 0;
+        const bool ok = CheckEveryColour(&seconds);
+        std::printf("fast gray levels == BgrToGray over all 2^24 colours (%s paths): %s (%.2f s)\n",
+                    VectorPathsName(vectorPaths), ok ? "OK" : "FAIL", seconds);
+        exact = exact && ok;
+    }
+    SelectVectorPaths(VectorPaths::kAvx2);
     std::printf("(checksum %u)\n", checksum);
-    return exact && exactSse2 ? 0 : 1;
+    return exact ? 0 : 1;
 }

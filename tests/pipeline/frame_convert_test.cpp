@@ -58,16 +58,17 @@ uint8_t Expected(const FrameSource &source, uint32_t sourceRow, uint32_t outByte
     return row[(outByte / 3) * depth + outByte % 3];
 }
 
-// Runs a check with the SSSE3 paths (where the CPU has them) and with SSE2 alone.
+// Runs a check on each set of vector paths the CPU has: AVX2, SSSE3, SSE2 alone.
 template <typename Check>
 void OnEveryVectorPath(Check check)
 {
-    for (bool ssse3 : {true, false}) {
-        SCOPED_TRACE(ssse3 ? "SSSE3 paths" : "SSE2 paths");
-        EnableSsse3Paths(ssse3);
+    for (VectorPaths paths : {VectorPaths::kAvx2, VectorPaths::kSsse3, VectorPaths::kSse2}) {
+        if (!SelectVectorPaths(paths))
+            continue;
+        SCOPED_TRACE(VectorPathsName(paths));
         check();
     }
-    EnableSsse3Paths(true);
+    SelectVectorPaths(VectorPaths::kAvx2);
 }
 
 }  // namespace
