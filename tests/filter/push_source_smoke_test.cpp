@@ -50,13 +50,7 @@ TEST(PushSourceSmoke, PushedBitmapsReachTheSampleGrabber)
         ComPtr<IBaseFilter> grabber, renderer;
         ASSERT_HRESULT_SUCCEEDED(CreateGrabber(MEDIASUBTYPE_RGB24, &log, &grabber));
         ASSERT_HRESULT_SUCCEEDED(CreateFilter(kClsidNullRenderer, &renderer));
-        ASSERT_HRESULT_SUCCEEDED(graph.Add(source.Get(), L"source"));
-        ASSERT_HRESULT_SUCCEEDED(graph.Add(grabber.Get(), L"grabber"));
-        ASSERT_HRESULT_SUCCEEDED(graph.Add(renderer.Get(), L"renderer"));
-        ASSERT_HRESULT_SUCCEEDED(graph.graph->ConnectDirect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
-                                                            FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr));
-        ASSERT_HRESULT_SUCCEEDED(graph.graph->ConnectDirect(FirstPin(grabber.Get(), PINDIR_OUTPUT).Get(),
-                                                            FirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr));
+        ASSERT_HRESULT_SUCCEEDED(AddAndConnectChain(graph, source.Get(), grabber.Get(), renderer.Get()));
         ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
         for (int i = 1; i < 3; ++i) {
             value.byref = &bitmaps[i];

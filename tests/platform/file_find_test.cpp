@@ -7,6 +7,8 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "tests/support/graph_helpers.h"
+
 namespace {
 
 struct Entry {
@@ -34,13 +36,7 @@ std::vector<Entry> ListAll(CFileFind &finder, LPCWSTR pattern)
 // under Wine, so probe the small values handles take instead.
 int LiveHandleCount()
 {
-    int count = 0;
-    for (UINT_PTR value = 4; value < 0x10000; value += 4) {
-        DWORD flags;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
-            ++count;
-    }
-    return count;
+    return static_cast<int>(ProbeOpenHandles());
 }
 
 class FileFindTest : public testing::Test {

@@ -292,18 +292,7 @@ HRESULT SourceGraph::Connect()
     if (SUCCEEDED(hr))
         hr = CreateFilter(kClsidNullRenderer, &renderer);
     if (SUCCEEDED(hr))
-        hr = graph.Add(source.Get(), L"source");
-    if (SUCCEEDED(hr))
-        hr = graph.Add(grabber.Get(), L"grabber");
-    if (SUCCEEDED(hr))
-        hr = graph.Add(renderer.Get(), L"renderer");
-    // The grabber's output offers a type only once its input is connected.
-    if (SUCCEEDED(hr))
-        hr = graph.graph->ConnectDirect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
-                                        FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr);
-    if (SUCCEEDED(hr))
-        hr = graph.graph->ConnectDirect(FirstPin(grabber.Get(), PINDIR_OUTPUT).Get(),
-                                        FirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr);
+        hr = AddAndConnectChain(graph, source.Get(), grabber.Get(), renderer.Get());
     return hr;
 }
 

@@ -142,6 +142,22 @@ ComPtr<IPin> FirstPin(IBaseFilter *filter, PIN_DIRECTION direction)
     return nullptr;
 }
 
+HRESULT AddAndConnectChain(TestGraph &graph, IBaseFilter *source, IBaseFilter *grabber, IBaseFilter *renderer)
+{
+    HRESULT hr = graph.Add(source, L"source");
+    if (SUCCEEDED(hr))
+        hr = graph.Add(grabber, L"grabber");
+    if (SUCCEEDED(hr))
+        hr = graph.Add(renderer, L"renderer");
+    if (SUCCEEDED(hr))
+        hr = graph.graph->ConnectDirect(FirstPin(source, PINDIR_OUTPUT).Get(), FirstPin(grabber, PINDIR_INPUT).Get(),
+                                        nullptr);
+    if (SUCCEEDED(hr))
+        hr = graph.graph->ConnectDirect(FirstPin(grabber, PINDIR_OUTPUT).Get(),
+                                        FirstPin(renderer, PINDIR_INPUT).Get(), nullptr);
+    return hr;
+}
+
 HRESULT CreateGrabber(const GUID &subtype, GrabberLog *log, IBaseFilter **filter)
 {
     ComPtr<IBaseFilter> grabberFilter;
@@ -189,16 +205,11 @@ std::wstring TempDirectory(LPCWSTR leaf)
 ResourceCounts CurrentResourceCounts()
 {
     ResourceCounts counts;
-    // GetProcessHandleCount answers 0 under Wine: probe the small values handles take.
-    if (!GetProcessHandleCount(GetCurrentProcess(), &counts.handles) || counts.handles == 0) {
-        counts.handles = 0;
-        for (UINT_PTR value = 4; value < 0x10000; value += 4) {
-            DWORD flags;
-            if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
-                ++counts.handles;
-        }
-    }
+    if (!GetProcessHandleCount(GetCurrentProcess(), &counts.handles) || counts.handles == 0)
+        counts.handles = ProbeOpenHandles();
     counts.gdiObjects = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+    if (counts.gdiObjects == 0)
+        counts.gdiObjects = ProbeGdiObjects();
     counts.userObjects = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot != INVALID_HANDLE_VALUE) {
@@ -212,4 +223,25 @@ ResourceCounts CurrentResourceCounts()
         CloseHandle(snapshot);
     }
     return counts;
+}
+
+DWORD ProbeOpenHandles()
+{
+    DWORD count = 0;
+    for (UINT_PTR value = 4; value < 0x10000; value += 4) {
+        DWORD flags;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            ++count;
+    }
+    return count;
+}
+
+DWORD ProbeGdiObjects()
+{
+    DWORD count = 0;
+    for (UINT_PTR value = 1; value < 0x10000; ++value) {
+        if (GetObjectType(reinterpret_cast<HGDIOBJ>(value)) != 0)
+            ++count;
+    }
+    return count;
 }

@@ -80,6 +80,9 @@ struct TestGraph {
 
 HRESULT CreateFilter(const CLSID &clsid, IBaseFilter **filter);
 ComPtr<IPin> FirstPin(IBaseFilter *filter, PIN_DIRECTION direction);
+// Adds the three filters and connects source -> grabber -> renderer; the grabber's
+// output offers a type only once its input is connected, hence this order.
+HRESULT AddAndConnectChain(TestGraph &graph, IBaseFilter *source, IBaseFilter *grabber, IBaseFilter *renderer);
 // Sample Grabber set up for the given media type (major/subtype only) and callback.
 HRESULT CreateGrabber(const GUID &subtype, GrabberLog *log, IBaseFilter **filter);
 
@@ -95,3 +98,7 @@ struct ResourceCounts {
     DWORD threads = 0;
 };
 ResourceCounts CurrentResourceCounts();
+// Open kernel handles and GDI objects counted by probing the small values they
+// take: Wine answers 0 to GetProcessHandleCount and GetGuiResources.
+DWORD ProbeOpenHandles();
+DWORD ProbeGdiObjects();

@@ -386,17 +386,7 @@ HRESULT PushSourceGraph::Connect()
     if (SUCCEEDED(hr))
         hr = CreateFilter(kClsidNullRenderer, &renderer);
     if (SUCCEEDED(hr))
-        hr = graph.Add(source.Get(), L"source");
-    if (SUCCEEDED(hr))
-        hr = graph.Add(grabber.Get(), L"grabber");
-    if (SUCCEEDED(hr))
-        hr = graph.Add(renderer.Get(), L"renderer");
-    if (SUCCEEDED(hr))
-        hr = graph.graph->ConnectDirect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
-                                        FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr);
-    if (SUCCEEDED(hr))
-        hr = graph.graph->ConnectDirect(FirstPin(grabber.Get(), PINDIR_OUTPUT).Get(),
-                                        FirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr);
+        hr = AddAndConnectChain(graph, source.Get(), grabber.Get(), renderer.Get());
     return hr;
 }
 
@@ -509,16 +499,9 @@ HandleCounts CurrentHandleCounts()
     HandleCounts counts;
     counts.gdiObjects = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
     GetProcessHandleCount(GetCurrentProcess(), &counts.kernelHandles);
-    if (counts.gdiObjects == 0) {
-        for (UINT_PTR value = 1; value < 0x10000; ++value)
-            if (GetObjectType(reinterpret_cast<HGDIOBJ>(value)) != 0)
-                ++counts.gdiObjects;
-    }
-    if (counts.kernelHandles == 0) {
-        DWORD flags;
-        for (UINT_PTR value = 4; value < 0x10000; value += 4)
-            if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
-                ++counts.kernelHandles;
-    }
+    if (counts.gdiObjects == 0)
+        counts.gdiObjects = ProbeGdiObjects();
+    if (counts.kernelHandles == 0)
+        counts.kernelHandles = ProbeOpenHandles();
     return counts;
 }
