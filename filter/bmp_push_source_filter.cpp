@@ -78,6 +78,14 @@ STDMETHODIMP CBmpPushSourceFilter::Pause()
     return CSource::Pause();
 }
 
+STDMETHODIMP CBmpPushSourceFilter::GetState(DWORD dwMilliSecsTimeout, FILTER_STATE *State)
+{
+    const HRESULT hr = CSource::GetState(dwMilliSecsTimeout, State);
+    if (hr != S_OK || *State != State_Paused)
+        return hr;
+    return m_pPin->HasFrameReady() ? S_OK : VFW_S_CANT_CUE;
+}
+
 STDMETHODIMP CBmpPushSourceFilter::GetClassID(CLSID *pClsID)
 {
     return CSource::GetClassID(pClsID);

@@ -28,6 +28,10 @@ public:
     // IMediaFilter: ending the stream comes before the base class's state change.
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
+    // A push source cannot cue before it is fed: VFW_S_CANT_CUE while paused
+    // with no frame ready, so a graph does not wait for frames that only come
+    // once it runs.
+    STDMETHODIMP GetState(DWORD dwMilliSecsTimeout, FILTER_STATE *State) override;
 
     // IPersist, through every interface that has it.
     STDMETHODIMP GetClassID(CLSID *pClsID) override;

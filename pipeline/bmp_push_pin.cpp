@@ -8,6 +8,7 @@
 #include "pipeline/frame_convert.h"
 #include "pipeline/image_size.h"
 #include "pipeline/polling.h"
+#include "pipeline/video_format.h"
 #include "filter/gray_bmp_file.h"
 #include "platform/imaging/gdiplus_session.h"
 #include "platform/unique_handle.h"
@@ -54,7 +55,8 @@ CBmpPushPin::CBmpPushPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LP
       m_hFeederThread(nullptr),
       m_bGray(0),
       m_pGrayPalette(nullptr),
-      m_hRetiredFeeder(nullptr)
+      m_hRetiredFeeder(nullptr),
+      m_bFrameFilled(0)
 {
     m_pQueue = new (std::nothrow) CGenericList<QueuedBitmap>(L"Input bitmaps queue");
     if (!m_pQueue) {
@@ -201,6 +203,19 @@ BOOL CBmpPushPin::HasQueuedBitmaps()
     return m_pQueue->GetCount() > 0 ? TRUE : FALSE;
 }
 
+BOOL CBmpPushPin::HasFrameReady()
+{
+    if (m_bFrameFilled)
+        return TRUE;
+    CAutoLock lock(&m_csQueue);
+    for (POSITION pos = m_pQueue->GetHeadPosition(); pos;) {
+        const QueuedBitmap *entry = m_pQueue->GetNext(pos);
+        if (entry && entry->bmBits)
+            return TRUE;
+    }
+    return FALSE;
+}
+
 LONGLONG CBmpPushPin::FramesDelivered()
 {
     CAutoLock lock(&m_csStats);
@@ -237,11 +252,6 @@ HRESULT CBmpPushPin::FillBuffer(IMediaSample *pSample)
         FlushQueue();
         return S_FALSE;
     }
-    Microsoft::WRL::ComPtr<IMediaSample2> sample2;
-    if (FAILED(pSample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void **>(sample2.GetAddressOf())))) {
-        FlushQueue();
-        return S_FALSE;
-    }
     CMediaType mt;
     if (GetMediaType(&mt) != S_OK) {
         FlushQueue();
@@ -256,31 +266,44 @@ HRESULT CBmpPushPin::FillBuffer(IMediaSample *pSample)
                           header.biHeight, FrameStride(header.biSizeImage, header.biHeight), header.biBitCount == 8};
     ConvertFrame(source, target);
 
-    AM_SAMPLE2_PROPERTIES props = {};
-    sample2->GetProperties(sizeof(props), reinterpret_cast<BYTE *>(&props));
-    props.dwSampleFlags |= AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID;
-    AM_MEDIA_TYPE *typeCopy = CreateMediaType(&mt);
-    props.pMediaType = typeCopy;
-    props.tStart = m_rtNextStart;
-    props.tStop = props.tStart + m_rtFrameLength;
-    m_rtNextStart = props.tStop;
-    props.lActual = static_cast<LONG>(header.biSizeImage);
-    if (capacity >= 0 && props.lActual > capacity)
-        props.lActual = capacity;
-    sample2->SetProperties(sizeof(props), reinterpret_cast<const BYTE *>(&props));
-    // Without AM_SAMPLE_TYPECHANGED a sample keeps no type from us; release our
-    // copy unless this sample took the very pointer.
-    AM_SAMPLE2_PROPERTIES check = {};
-    if (typeCopy) {
-        if (FAILED(sample2->GetProperties(sizeof(check), reinterpret_cast<BYTE *>(&check))) ||
-            check.pMediaType != typeCopy)
-            DeleteMediaType(typeCopy);
+    REFERENCE_TIME start = m_rtNextStart;
+    REFERENCE_TIME stop = start + m_rtFrameLength;
+    m_rtNextStart = stop;
+    LONG actual = static_cast<LONG>(header.biSizeImage);
+    if (capacity >= 0 && actual > capacity)
+        actual = capacity;
+    Microsoft::WRL::ComPtr<IMediaSample2> sample2;
+    if (SUCCEEDED(pSample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void **>(sample2.GetAddressOf())))) {
+        AM_SAMPLE2_PROPERTIES props = {};
+        sample2->GetProperties(sizeof(props), reinterpret_cast<BYTE *>(&props));
+        props.dwSampleFlags |= AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID;
+        AM_MEDIA_TYPE *typeCopy = CreateMediaType(&mt);
+        props.pMediaType = typeCopy;
+        props.tStart = start;
+        props.tStop = stop;
+        props.lActual = actual;
+        sample2->SetProperties(sizeof(props), reinterpret_cast<const BYTE *>(&props));
+        // Without AM_SAMPLE_TYPECHANGED a sample keeps no type from us; release our
+        // copy unless this sample took the very pointer.
+        AM_SAMPLE2_PROPERTIES check = {};
+        if (typeCopy) {
+            if (FAILED(sample2->GetProperties(sizeof(check), reinterpret_cast<BYTE *>(&check))) ||
+                check.pMediaType != typeCopy)
+                DeleteMediaType(typeCopy);
+        }
+    } else {
+        // A sample of another allocator may offer IMediaSample alone: the same
+        // times, sync point and length through it (the type is unchanged either way).
+        pSample->SetTime(&start, &stop);
+        pSample->SetSyncPoint(TRUE);
+        pSample->SetActualDataLength(actual);
     }
 
     {
         CAutoLock lock(&m_csStats);
         ++m_llFramesDelivered;
     }
+    m_bFrameFilled = 1;
     return m_bStop ? S_FALSE : S_OK;
 }
 
@@ -362,12 +385,12 @@ HRESULT CBmpPushPin::CheckMediaType(const CMediaType *pMediaType)
 {
     if (!pMediaType)
         return E_POINTER;
-    if (!IsEqualGUID(*pMediaType->Type(), MEDIATYPE_Video))
+    // Only the frames FillBuffer really writes: a downstream filter trusts the
+    // connection's size and format block.
+    CMediaType own;
+    if (GetMediaType(&own) != S_OK)
         return E_FAIL;
-    if (IsEqualGUID(*pMediaType->Subtype(), MEDIASUBTYPE_RGB8) ||
-        IsEqualGUID(*pMediaType->Subtype(), MEDIASUBTYPE_RGB24))
-        return S_OK;
-    return E_FAIL;
+    return IsOfferedVideoFormat(own, *pMediaType) ? S_OK : E_FAIL;
 }
 
 HRESULT CBmpPushPin::DecideBufferSize(IMemAllocator *pAlloc, ALLOCATOR_PROPERTIES *pRequest)
@@ -386,7 +409,15 @@ HRESULT CBmpPushPin::DecideBufferSize(IMemAllocator *pAlloc, ALLOCATOR_PROPERTIE
     hr = pAlloc->SetProperties(pRequest, &granted);
     if (FAILED(hr))
         return hr;
-    return granted.cbBuffer < pRequest->cbBuffer ? E_FAIL : S_OK;
+    if (granted.cbBuffer < pRequest->cbBuffer)
+        return E_FAIL;
+    // The buffers are allocated only at Commit: try it now, so a frame size whose
+    // buffers cannot be had fails the connection instead of a later Run.
+    hr = pAlloc->Commit();
+    if (FAILED(hr))
+        return hr;
+    pAlloc->Decommit();
+    return S_OK;
 }
 
 STDMETHODIMP CBmpPushPin::Notify(IBaseFilter *, Quality)
@@ -439,7 +470,18 @@ HRESULT CBmpPushPin::Active()
     // The previous run's feeder must be gone before the abort flag is cleared.
     JoinRetiredFeeder();
     m_bAbortFeeder = 0;
-    CSourceStream::Active();
+    m_bFrameFilled = 0;
+    // A run without buffers or without a streaming thread would never deliver and
+    // never end. The state change still succeeds (a failed Pause inside a graph's Run
+    // is not rolled back by every host), but the stream ends at once with
+    // EC_ERRORABORT, so the graph neither stalls nor reports success in silence.
+    const HRESULT hr = CSourceStream::Active();
+    if (FAILED(hr)) {
+        CBaseOutputPin::Inactive();
+        DeliverEndOfStream();
+        m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+        return S_OK;
+    }
     if (m_FileList.GetSize() > 0 && !m_hFeederThread && m_FeederList.Copy(m_FileList))
         m_hFeederThread = CreateThread(nullptr, 0, FeederThreadProc, this, 0, nullptr);
     return S_OK;

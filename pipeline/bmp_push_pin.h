@@ -45,6 +45,9 @@ public:
     HRESULT QueueBitmap(HBITMAP *phBitmap);
     void FlushQueue();
     BOOL HasQueuedBitmaps();
+    // A frame is queued (not just an end marker) or one was filled in this run:
+    // while paused, the pin has cued only then.
+    BOOL HasFrameReady();
 
     // Ends the stream: aborts the feeder and sets the stop flag, under the filter lock.
     void RequestEndOfStream();
@@ -97,6 +100,7 @@ private:
 
     HANDLE m_hRetiredFeeder;   // an aborted feeder not yet known to have ended
     CStringArray m_FeederList;  // the feeder's copy of m_FileList for its run
+    std::atomic<LONG> m_bFrameFilled;  // FillBuffer filled a frame since Active
 };
 
 DWORD WINAPI FeederThreadProc(LPVOID pPin);

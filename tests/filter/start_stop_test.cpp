@@ -14,6 +14,7 @@ const int kWidth = 6;
 const int kHeight = 4;
 const REFERENCE_TIME kFrameLength = 400000;
 const DWORD kEventTimeoutMs = 10000;
+const HBITMAP kEndMarker = reinterpret_cast<HBITMAP>(static_cast<INT_PTR>(-1));
 
 const Bgr kRed = {0, 0, 255};
 const Bgr kGreen = {0, 255, 0};
@@ -92,6 +93,100 @@ TEST_F(StartStopTest, StopWhileWaitingOnAnEmptyQueueReturnsPromptly)
     EXPECT_EQ(run.SourceState(), State_Stopped);
     EXPECT_FALSE(QueueNotEmpty(run.params.Get()));
     EXPECT_EQ(run.frames.Count(), 1u);
+}
+
+// A push source has nothing to show until it is fed: paused and empty it answers
+// VFW_S_CANT_CUE, so a host may pause or run and only then push on the same thread.
+TEST_F(StartStopTest, PausedAndEmptyTheFilterCannotCueUntilAFrameIsReady)
+{
+    PushSourceGraph run(module);
+    Build(run);
+    ASSERT_HRESULT_SUCCEEDED(run.graph.control->Pause());
+    FILTER_STATE state = State_Stopped;
+    EXPECT_EQ(run.source->GetState(0, &state), VFW_S_CANT_CUE);
+    EXPECT_EQ(state, State_Paused);
+    EXPECT_EQ(run.graph.control->GetState(0, reinterpret_cast<OAFilterState *>(&state)), VFW_S_CANT_CUE);
+    ASSERT_EQ(PushBitmap(run.params.Get(), kEndMarker), S_FALSE);
+    EXPECT_EQ(run.source->GetState(0, &state), VFW_S_CANT_CUE) << "an end marker is no frame";
+    ASSERT_HRESULT_SUCCEEDED(run.graph.control->Stop());
+
+    ASSERT_HRESULT_SUCCEEDED(run.graph.control->Pause());
+    Push(run, 1);
+    // Queued or already in the renderer's hands: cued either way.
+    EXPECT_EQ(run.source->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Paused);
+    ASSERT_HRESULT_SUCCEEDED(run.graph.control->Run());
+    EXPECT_EQ(run.source->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Running);
+    ASSERT_HRESULT_SUCCEEDED(run.graph.control->Stop());
+    EXPECT_EQ(run.source->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+}
+
+// With nothing queued Wine's graph runs at once (Run answers S_OK and the graph is
+// Running without waiting for a first sample), and every way of ending the stream
+// still reaches the application as EC_COMPLETE.
+TEST_F(StartStopTest, AnEmptyFilterRunsAtOnceAndEveryEndOfStreamCompletes)
+{
+    enum class End { EndMarker, EndStreamParameter, FeederListDone, PauseAndRunAgain };
+    struct Case {
+        const char *name;
+        End end;
+    } cases[] = {
+        {"end marker pushed after Run", End::EndMarker},
+        {"BPS_EndStream while running", End::EndStreamParameter},
+        {"the feeder's list played out", End::FeederListDone},
+        {"Pause from Running, then Run", End::PauseAndRunAgain},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PushSourceGraph run(module);
+        ASSERT_HRESULT_SUCCEEDED(run.Create());
+        ASSERT_EQ(SetConfig(run.params.Get(), kWidth, kHeight, kFrameLength), S_OK);
+        if (c.end == End::FeederListDone) {
+            ASSERT_EQ(SetFileList(run.params.Get(), ThreeFiles()), S_OK);
+        }
+        ASSERT_HRESULT_SUCCEEDED(run.Connect());
+
+        // Wine's graph may finish Run on a worker (S_FALSE), but it does not wait for
+        // a sample from a filter that cannot cue: the graph is Running promptly.
+        HRESULT ran = E_FAIL;
+        OAFilterState state = State_Stopped;
+        HRESULT reached = E_FAIL;
+        const DWORD elapsed = ElapsedMs([&] {
+            ran = run.graph.control->Run();
+            reached = run.graph.control->GetState(kPromptMs, &state);
+        });
+        EXPECT_HRESULT_SUCCEEDED(ran);
+        if (c.end != End::FeederListDone) {
+            EXPECT_EQ(reached, S_OK);
+            EXPECT_EQ(state, State_Running);
+            EXPECT_LT(elapsed, kPromptMs);
+        }
+
+        switch (c.end) {
+        case End::EndMarker:
+            Push(run, 2);
+            ASSERT_EQ(PushBitmap(run.params.Get(), kEndMarker), S_FALSE);
+            break;
+        case End::EndStreamParameter:
+            Push(run, 2);
+            ASSERT_TRUE(run.frames.WaitForCount(2, kEventTimeoutMs));
+            ASSERT_EQ(EndStream(run.params.Get()), S_OK);
+            break;
+        case End::FeederListDone:
+            break;
+        case End::PauseAndRunAgain:
+            Push(run, 2);
+            ASSERT_TRUE(run.frames.WaitForCount(2, kEventTimeoutMs));
+            ASSERT_HRESULT_SUCCEEDED(run.graph.control->Pause());
+            ASSERT_HRESULT_SUCCEEDED(run.graph.control->Run());
+            break;
+        }
+        EXPECT_TRUE(run.graph.WaitForEvent(EC_COMPLETE, kEventTimeoutMs));
+        EXPECT_EQ(run.frames.Count(), c.end == End::FeederListDone ? 3u : 2u);
+        ASSERT_HRESULT_SUCCEEDED(run.graph.control->Stop());
+    }
 }
 
 // Pause from Running ends the stream; Run after it restarts nothing, and pushed bitmaps
@@ -261,7 +356,7 @@ TEST_F(StartStopTest, ReleasingAStreamingFilterLeavesNoThreadAndLetsTheModuleUnl
         streamingGraph(run);
         run.Release();
     }
-    const DWORD baseline = CurrentResourceCounts().threads;
+    const DWORD baseline = ThreadsOutsideTheGraph();
 
     // Who lets go first. Wine's graph stops its filters when it is released, so only a
     // host without a graph releases the filter while it streams.
@@ -317,7 +412,7 @@ TEST_F(StartStopTest, ReleasingAStreamingFilterLeavesNoThreadAndLetsTheModuleUnl
         }
         EXPECT_TRUE(WaitUntil([&] { return ThreadsStartedIn(module.Handle()) == 0; }, 5000)) << ThreadOrigins();
         EXPECT_TRUE(WaitForThreadCount(baseline, 5000))
-            << CurrentResourceCounts().threads << " threads, " << baseline << " before: " << ThreadOrigins();
+            << ThreadsOutsideTheGraph() << " threads, " << baseline << " before: " << ThreadOrigins();
         EXPECT_EQ(module.CanUnloadNow(), S_OK);
     }
 }

@@ -131,7 +131,7 @@ TEST(StressTest, StartStopCyclesWithFeederAndPusherKeepRunsApartAndLeaveNothingB
     }
     Pusher pusher(run.params.Get());  // its two bitmaps live through both counts
     ASSERT_TRUE(WaitUntil([&] { return ThreadsStartedIn(module.Handle()) == 0; }, 5000));
-    const DWORD threadsBefore = CurrentResourceCounts().threads;
+    const DWORD threadsBefore = ThreadsOutsideTheGraph();
     const HandleCounts handlesBefore = CurrentHandleCounts();
 
     ASSERT_TRUE(pusher.Start());
@@ -174,7 +174,7 @@ TEST(StressTest, StartStopCyclesWithFeederAndPusherKeepRunsApartAndLeaveNothingB
     EXPECT_TRUE(WaitUntil([&] { return ThreadsStartedIn(module.Handle()) == 0; }, 5000))
         << "threads of the filter left: " << ThreadOrigins();
     EXPECT_TRUE(WaitForThreadCount(threadsBefore, 5000))
-        << CurrentResourceCounts().threads << " threads, " << threadsBefore << " before: " << ThreadOrigins();
+        << ThreadsOutsideTheGraph() << " threads, " << threadsBefore << " before: " << ThreadOrigins();
     const HandleCounts handlesAfter = CurrentHandleCounts();
     EXPECT_LE(handlesAfter.gdiObjects, handlesBefore.gdiObjects + kGdiSlack)
         << handlesBefore.gdiObjects << " GDI objects before";

@@ -420,6 +420,28 @@ TEST_F(BmpPushPinTest, StopFlagRaisedDuringAFrameEndsTheStreamAfterIt)
     ExpectFrame24(sample, 4, 2, 12, Pattern);
 }
 
+TEST_F(BmpPushPinTest, SampleWithoutIMediaSample2IsFilledAndStampedThroughIMediaSample)
+{
+    Bitmap bitmap(MakeDib(4, 2, 24));
+    SetSize(4, 2);
+    ASSERT_EQ(Queue(bitmap.Get()), S_OK);
+    ASSERT_EQ(Queue(bitmap.Get()), S_OK);
+    for (REFERENCE_TIME expectedStart : {REFERENCE_TIME(0), kDefaultFrameLength}) {
+        FakeMediaSample sample(24, FakeMediaSample::Kind::NoSample2);
+        ASSERT_EQ(pin->FillBuffer(&sample), S_OK);
+        REFERENCE_TIME start = -1, stop = -1;
+        EXPECT_EQ(sample.GetTime(&start, &stop), S_OK);
+        EXPECT_EQ(start, expectedStart);
+        EXPECT_EQ(stop, expectedStart + kDefaultFrameLength);
+        EXPECT_EQ(sample.IsSyncPoint(), S_OK);
+        EXPECT_EQ(sample.GetActualDataLength(), 24);
+        EXPECT_EQ(sample.setPropertiesCalls, 0);
+        ExpectFrame24(sample, 4, 2, 12, Pattern);
+    }
+    EXPECT_EQ(pin->FramesDelivered(), 2);
+    EXPECT_EQ(QueueCount(), 0);
+}
+
 TEST_F(BmpPushPinTest, SamplesThePinCannotFillEndTheStream)
 {
     Bitmap bitmap(MakeDib(4, 2, 24));
@@ -428,7 +450,6 @@ TEST_F(BmpPushPinTest, SamplesThePinCannotFillEndTheStream)
         FakeMediaSample::Kind kind;
         REFERENCE_TIME frameLength;
     } cases[] = {
-        {"no IMediaSample2", FakeMediaSample::Kind::NoSample2, kDefaultFrameLength},
         {"null buffer", FakeMediaSample::Kind::NullBuffer, kDefaultFrameLength},
         {"GetPointer fails", FakeMediaSample::Kind::PointerFails, kDefaultFrameLength},
         {"no format (frame length 0)", FakeMediaSample::Kind::Full, 0},
@@ -842,33 +863,72 @@ TEST_F(BmpPushPinTest, FrameSizeComesFromConfigurationNewestBitmapOrFirstFile)
     RemoveDirectoryW(dir.c_str());
 }
 
-TEST_F(BmpPushPinTest, CheckMediaTypeLooksAtMajorTypeAndSubtypeOnly)
+TEST_F(BmpPushPinTest, CheckMediaTypeAcceptsExactlyTheOfferedFormat)
 {
+    // Each case starts from the pin's own type and changes one thing.
+    using Change = std::function<void(CMediaType &, VIDEOINFO &)>;
     struct Case {
         const char *name;
-        GUID majortype, subtype;
         bool gray;
+        Change change;
         HRESULT expected;
     } cases[] = {
-        {"RGB24, gray on", MEDIATYPE_Video, MEDIASUBTYPE_RGB24, true, S_OK},
-        {"RGB24, gray off", MEDIATYPE_Video, MEDIASUBTYPE_RGB24, false, S_OK},
-        {"RGB8, gray off", MEDIATYPE_Video, MEDIASUBTYPE_RGB8, false, S_OK},
-        {"RGB8, gray on", MEDIATYPE_Video, MEDIASUBTYPE_RGB8, true, S_OK},
-        {"RGB32", MEDIATYPE_Video, MEDIASUBTYPE_RGB32, false, E_FAIL},
-        {"RGB565", MEDIATYPE_Video, MEDIASUBTYPE_RGB565, false, E_FAIL},
-        {"YUY2", MEDIATYPE_Video, MEDIASUBTYPE_YUY2, false, E_FAIL},
-        {"audio with an RGB24 subtype", MEDIATYPE_Audio, MEDIASUBTYPE_RGB24, false, E_FAIL},
-        {"stream", MEDIATYPE_Stream, MEDIASUBTYPE_RGB8, true, E_FAIL},
+        {"own RGB24 type", false, [](CMediaType &, VIDEOINFO &) {}, S_OK},
+        {"own RGB8 type", true, [](CMediaType &, VIDEOINFO &) {}, S_OK},
+        {"image size 0 (uncompressed)", false, [](CMediaType &, VIDEOINFO &v) { v.bmiHeader.biSizeImage = 0; }, S_OK},
+        {"RGB8 header with RGB24 output", false,
+         [](CMediaType &mt, VIDEOINFO &v) {
+             mt.SetSubtype(&MEDIASUBTYPE_RGB8);
+             v.bmiHeader.biBitCount = 8;
+         },
+         E_FAIL},
+        {"RGB24 subtype with gray output", true, [](CMediaType &mt, VIDEOINFO &) { mt.SetSubtype(&MEDIASUBTYPE_RGB24); },
+         E_FAIL},
+        {"RGB32", false, [](CMediaType &mt, VIDEOINFO &) { mt.SetSubtype(&MEDIASUBTYPE_RGB32); }, E_FAIL},
+        {"audio", false, [](CMediaType &mt, VIDEOINFO &) { mt.SetType(&MEDIATYPE_Audio); }, E_FAIL},
+        {"VIDEOINFOHEADER2 format", false, [](CMediaType &mt, VIDEOINFO &) { mt.SetFormatType(&FORMAT_VideoInfo2); },
+         E_FAIL},
+        {"640 x 480", false,
+         [](CMediaType &, VIDEOINFO &v) {
+             v.bmiHeader.biWidth = 640;
+             v.bmiHeader.biHeight = 480;
+             v.bmiHeader.biSizeImage = 921600;
+         },
+         E_FAIL},
+        {"other width", false, [](CMediaType &, VIDEOINFO &v) { v.bmiHeader.biWidth = 8; }, E_FAIL},
+        {"top-down height", false, [](CMediaType &, VIDEOINFO &v) { v.bmiHeader.biHeight = -2; }, E_FAIL},
+        {"32 bits per pixel", false, [](CMediaType &, VIDEOINFO &v) { v.bmiHeader.biBitCount = 32; }, E_FAIL},
+        {"two planes", false, [](CMediaType &, VIDEOINFO &v) { v.bmiHeader.biPlanes = 2; }, E_FAIL},
+        {"compressed", false, [](CMediaType &, VIDEOINFO &v) { v.bmiHeader.biCompression = BI_BITFIELDS; }, E_FAIL},
+        {"larger image size", false, [](CMediaType &, VIDEOINFO &v) { v.bmiHeader.biSizeImage = 921600; }, E_FAIL},
+        {"header size 0", false, [](CMediaType &, VIDEOINFO &v) { v.bmiHeader.biSize = 0; }, E_FAIL},
+        {"block shorter than the header", false, [](CMediaType &mt, VIDEOINFO &) { mt.cbFormat = 80; }, E_FAIL},
+        {"RGB8 block without room for the palette", true,
+         [](CMediaType &mt, VIDEOINFO &) { mt.cbFormat = sizeof(VIDEOINFOHEADER); }, E_FAIL},
+        {"RGB8 with 257 colours", true, [](CMediaType &, VIDEOINFO &v) { v.bmiHeader.biClrUsed = 257; }, E_FAIL},
     };
+    SetSize(4, 2);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         pin->m_bGray = c.gray;
-        // No format block and no frame size: neither is looked at.
         CMediaType mt;
-        mt.SetType(&c.majortype);
-        mt.SetSubtype(&c.subtype);
+        ASSERT_EQ(pin->GetMediaType(&mt), S_OK);
+        const ULONG realSize = mt.cbFormat;
+        c.change(mt, *reinterpret_cast<VIDEOINFO *>(mt.pbFormat));
         EXPECT_EQ(pin->CheckMediaType(&mt), c.expected);
+        mt.cbFormat = realSize;
     }
+
+    // A type without a format block, or with no frame size to be found, is refused.
+    pin->m_bGray = 0;
+    CMediaType partial;
+    partial.SetType(&MEDIATYPE_Video);
+    partial.SetSubtype(&MEDIASUBTYPE_RGB24);
+    EXPECT_EQ(pin->CheckMediaType(&partial), E_FAIL);
+    CMediaType own;
+    ASSERT_EQ(pin->GetMediaType(&own), S_OK);
+    SetSize(0, 0);
+    EXPECT_EQ(pin->CheckMediaType(&own), E_FAIL);
 }
 
 TEST_F(BmpPushPinTest, DecideBufferSizeAsksForWholeFrames)
@@ -886,6 +946,7 @@ TEST_F(BmpPushPinTest, DecideBufferSizeAsksForWholeFrames)
         {"smaller buffers granted", 3, FakeAllocator::Grant::SmallerBuffers, E_FAIL, 3},
         {"fewer buffers granted", 3, FakeAllocator::Grant::FewerBuffers, S_OK, 3},
         {"allocator refuses", 2, FakeAllocator::Grant::Refuse, VFW_E_ALREADY_COMMITTED, 2},
+        {"buffers cannot be had", 2, FakeAllocator::Grant::CommitFails, E_OUTOFMEMORY, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -898,6 +959,11 @@ TEST_F(BmpPushPinTest, DecideBufferSizeAsksForWholeFrames)
         EXPECT_EQ(allocator.lastRequest.cbAlign, 8);
         EXPECT_EQ(allocator.lastRequest.cbPrefix, 16);
         EXPECT_EQ(allocator.References(), 1u);
+        // The buffers are tried once at connection and given back.
+        const bool granted = c.grant == FakeAllocator::Grant::AsAsked || c.grant == FakeAllocator::Grant::FewerBuffers ||
+                             c.grant == FakeAllocator::Grant::CommitFails;
+        EXPECT_EQ(allocator.commits, granted ? 1 : 0);
+        EXPECT_EQ(allocator.decommits, c.expected == S_OK ? 1 : 0);
     }
 
     FakeAllocator allocator;

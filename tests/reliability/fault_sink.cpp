@@ -13,11 +13,12 @@ namespace reliability {
 
 namespace {
 
-// IMemAllocator over Wine's memory allocator that grants smaller buffers than asked.
+// IMemAllocator over Wine's memory allocator that grants smaller buffers than asked,
+// or whose Commit runs out of memory after a number of calls.
 class ShrinkingAllocator final : public SingleInterfaceObject<IMemAllocator, IID_IMemAllocator> {
 public:
-    ShrinkingAllocator(IMemAllocator *inner, long shrinkBy, FaultSinkLog *log, std::mutex *lock)
-        : m_inner(inner), m_shrinkBy(shrinkBy), m_log(log), m_lock(lock)
+    ShrinkingAllocator(IMemAllocator *inner, long shrinkBy, long commitsAllowed, FaultSinkLog *log, std::mutex *lock)
+        : m_inner(inner), m_shrinkBy(shrinkBy), m_commitsLeft(commitsAllowed), m_log(log), m_lock(lock)
     {
     }
 
@@ -36,7 +37,17 @@ public:
         return hr;
     }
     STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES *pProps) override { return m_inner->GetProperties(pProps); }
-    STDMETHODIMP Commit() override { return m_inner->Commit(); }
+    STDMETHODIMP Commit() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(*m_lock);
+            if (m_commitsLeft == 0)
+                return E_OUTOFMEMORY;
+            if (m_commitsLeft > 0)
+                --m_commitsLeft;
+        }
+        return m_inner->Commit();
+    }
     STDMETHODIMP Decommit() override { return m_inner->Decommit(); }
     STDMETHODIMP GetBuffer(IMediaSample **ppBuffer, REFERENCE_TIME *pStart, REFERENCE_TIME *pEnd,
                            DWORD dwFlags) override
@@ -50,6 +61,7 @@ private:
 
     ComPtr<IMemAllocator> m_inner;
     long m_shrinkBy;
+    long m_commitsLeft;
     FaultSinkLog *m_log;
     std::mutex *m_lock;
 };
@@ -122,7 +134,9 @@ private:
             if (FAILED(hr))
                 return hr;
             auto *offered = new (std::nothrow)
-                ShrinkingAllocator(inner.Get(), m_owner->m_options.shrinkBy, &m_owner->m_log, &StateLock());
+                ShrinkingAllocator(inner.Get(), m_owner->m_options.shrinkBy,
+                                                                 m_owner->m_options.commitsAllowed, &m_owner->m_log,
+                                                                 &StateLock());
             if (!offered)
                 return E_OUTOFMEMORY;
             offered->AddRef();

@@ -18,6 +18,9 @@ struct FaultSinkOptions {
     long shrinkBy = 0;
     // NotifyAllocator takes only the offered allocator (as hardware renderers do).
     bool onlyOwnAllocator = false;
+    // The offered allocator's Commit succeeds this many times, then finds no memory
+    // (-1: always succeeds).
+    long commitsAllowed = -1;
     // Receive holds every sample until the sink is stopped or flushed (at most 10 s),
     // as a renderer waiting for its time does.
     bool holdSamples = false;

@@ -248,6 +248,53 @@ TEST_F(FaultTest, AllocatorWithSmallerBuffersIsRefused)
     }
 }
 
+TEST_F(FaultTest, BuffersThatCannotBeCommittedFailTheConnectionOrAbortTheStream)
+{
+    // Refused at the connection's trial commit: the pins stay apart.
+    {
+        FaultSinkOptions options;
+        options.shrinkBy = 1;
+        options.onlyOwnAllocator = true;
+        options.commitsAllowed = 0;
+        SinkGraph graph;
+        ASSERT_HRESULT_SUCCEEDED(graph.Build(module, options));
+        ASSERT_EQ(SetConfig(graph.params.Get(), kWidth, kHeight, kFrameLength), S_OK);
+        EXPECT_TRUE(FAILED(graph.Connect()));
+        ComPtr<IPin> peer;
+        EXPECT_EQ(FirstPin(graph.source.Get(), PINDIR_OUTPUT)->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+    }
+    // A frame size whose two buffers a 32-bit process cannot hold (2 x 1.2 GB).
+    if (sizeof(void *) == 4) {
+        SinkGraph graph;
+        ASSERT_HRESULT_SUCCEEDED(graph.Build(module, FaultSinkOptions{}));
+        ASSERT_EQ(SetConfig(graph.params.Get(), 20000, 20000, kFrameLength), S_OK);
+        EXPECT_EQ(graph.Connect(), E_OUTOFMEMORY);
+        ComPtr<IPin> peer;
+        EXPECT_EQ(FirstPin(graph.source.Get(), PINDIR_OUTPUT)->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+    }
+    // Granted at connection, refused when the run commits: the run starts no
+    // streaming thread, the stream ends at once with EC_ERRORABORT carrying the
+    // allocator's error, and the graph completes instead of waiting.
+    {
+        FaultSinkOptions options;
+        options.shrinkBy = 1;
+        options.onlyOwnAllocator = true;
+        options.commitsAllowed = 1;
+        SinkGraph graph;
+        ASSERT_HRESULT_SUCCEEDED(graph.Build(module, options));
+        ASSERT_EQ(SetConfig(graph.params.Get(), kWidth, kHeight, kFrameLength), S_OK);
+        ASSERT_HRESULT_SUCCEEDED(graph.Connect());
+        EXPECT_HRESULT_SUCCEEDED(graph.graph.control->Run());
+        LONG_PTR error = 0;
+        EXPECT_TRUE(graph.graph.WaitForEvent(EC_ERRORABORT, kEventTimeoutMs, &error));
+        EXPECT_EQ(static_cast<HRESULT>(error), E_OUTOFMEMORY);
+        EXPECT_EQ(SinkLog(graph.sink).endOfStreamCalls, 1);
+        EXPECT_EQ(SinkLog(graph.sink).receiveCalls, 0);
+        EXPECT_EQ(ThreadsStartedIn(module.Handle()), 0u);
+        EXPECT_EQ(graph.graph.control->Stop(), S_OK);
+    }
+}
+
 TEST_F(FaultTest, HostReleasesTheRunningGraph)
 {
     ScratchFolder folder(L"bps-fault-release");

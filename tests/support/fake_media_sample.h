@@ -100,14 +100,26 @@ public:
     }
     STDMETHODIMP SetTime(REFERENCE_TIME *pStart, REFERENCE_TIME *pEnd) override
     {
-        if (pStart)
+        m_props.dwSampleFlags &= ~(AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);
+        if (pStart) {
             m_props.tStart = *pStart;
-        if (pEnd)
+            m_props.dwSampleFlags |= AM_SAMPLE_TIMEVALID;
+        }
+        if (pStart && pEnd) {
             m_props.tStop = *pEnd;
+            m_props.dwSampleFlags |= AM_SAMPLE_STOPVALID;
+        }
         return S_OK;
     }
     STDMETHODIMP IsSyncPoint() override { return (m_props.dwSampleFlags & AM_SAMPLE_SPLICEPOINT) ? S_OK : S_FALSE; }
-    STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
+    STDMETHODIMP SetSyncPoint(BOOL sync) override
+    {
+        if (sync)
+            m_props.dwSampleFlags |= AM_SAMPLE_SPLICEPOINT;
+        else
+            m_props.dwSampleFlags &= ~AM_SAMPLE_SPLICEPOINT;
+        return S_OK;
+    }
     STDMETHODIMP IsPreroll() override { return S_FALSE; }
     STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
     STDMETHODIMP_(long) GetActualDataLength() override { return m_props.lActual; }
@@ -191,6 +203,7 @@ public:
         SmallerBuffers, // grants buffers one byte short
         FewerBuffers,   // grants one buffer less (at least one)
         Refuse,         // SetProperties fails with VFW_E_ALREADY_COMMITTED
+        CommitFails,    // grants the request, but Commit finds no memory
     };
 
     explicit FakeAllocator(Grant grant = Grant::AsAsked) : m_grant(grant) {}
@@ -239,8 +252,18 @@ public:
         *pProps = m_actual;
         return S_OK;
     }
-    STDMETHODIMP Commit() override { return S_OK; }
-    STDMETHODIMP Decommit() override { return S_OK; }
+    int commits = 0;
+    int decommits = 0;
+    STDMETHODIMP Commit() override
+    {
+        ++commits;
+        return m_grant == Grant::CommitFails ? E_OUTOFMEMORY : S_OK;
+    }
+    STDMETHODIMP Decommit() override
+    {
+        ++decommits;
+        return S_OK;
+    }
     STDMETHODIMP GetBuffer(IMediaSample **ppBuffer, REFERENCE_TIME *, REFERENCE_TIME *, DWORD) override
     {
         if (ppBuffer)

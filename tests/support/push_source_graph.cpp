@@ -419,7 +419,17 @@ bool WaitUntil(const std::function<bool()> &condition, DWORD timeoutMs)
 
 bool WaitForThreadCount(DWORD threads, DWORD timeoutMs)
 {
-    return WaitUntil([&] { return CurrentResourceCounts().threads <= threads; }, timeoutMs);
+    return WaitUntil([&] { return ThreadsOutsideTheGraph() <= threads; }, timeoutMs);
+}
+
+DWORD ThreadsOutsideTheGraph()
+{
+    const DWORD all = CurrentResourceCounts().threads;
+    // The graph's own workers, and the process thread pool's, which Wine's graph
+    // uses to finish an asynchronous Run (its workers start in ntdll).
+    const DWORD graphs =
+        ThreadsStartedIn(GetModuleHandleW(L"quartz.dll")) + ThreadsStartedIn(GetModuleHandleW(L"ntdll.dll"));
+    return all > graphs ? all - graphs : 0;
 }
 
 namespace {

@@ -152,7 +152,11 @@ DWORD ElapsedMs(Call call)
 
 // Polls `condition` every 10 ms; false if it still fails after `timeoutMs`.
 bool WaitUntil(const std::function<bool()> &condition, DWORD timeoutMs);
-// Waits until the process has at most `threads` threads; false on timeout.
+// The process's threads less the graph manager's and the process thread pool's
+// workers (Wine finishes an asynchronous Run on a pool thread and keeps it as long
+// as it likes: the host's threads, not ours; ours start in our module or GDI+).
+DWORD ThreadsOutsideTheGraph();
+// Waits until ThreadsOutsideTheGraph() is at most `threads`; false on timeout.
 bool WaitForThreadCount(DWORD threads, DWORD timeoutMs);
 
 // GDI objects and kernel handles of this process. Wine 8 answers 0 to GetGuiResources
