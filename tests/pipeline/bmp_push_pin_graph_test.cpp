@@ -115,4 +115,79 @@ TEST(BmpPushPinGraph, GrayFramesReachTheSampleGrabberAsGrayLevels)
     object->NonDelegatingRelease();
 }
 
+// Connecting with a given type: only the pin's own format connects, however the
+// proposal differs; a partial type is completed from the pin's own.
+TEST(BmpPushPinGraph, ConnectionTakesOnlyTheFormatThePinFills)
+{
+    ComScope com;
+    HRESULT hr = S_OK;
+    CUnknown *object = CBmpPushSourceFilter::CreateInstance(nullptr, &hr);
+    ASSERT_NE(object, nullptr);
+    object->NonDelegatingAddRef();
+    {
+        ASSERT_HRESULT_SUCCEEDED(hr);
+        CBmpPushPin *pin = static_cast<CBmpPushSourceFilter *>(static_cast<CSource *>(object))->Pin();
+        ComPtr<IBaseFilter> source;
+        ASSERT_HRESULT_SUCCEEDED(object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void **>(source.GetAddressOf())));
+        pin->m_iImageWidth = 6;
+        pin->m_iImageHeight = 4;
+        pin->m_bGray = 1;
+
+        TestGraph graph;
+        ASSERT_HRESULT_SUCCEEDED(graph.Create());
+        GrabberLog log;
+        ComPtr<IBaseFilter> grabber;
+        ASSERT_HRESULT_SUCCEEDED(CreateGrabber(GUID_NULL, &log, &grabber));
+        ASSERT_HRESULT_SUCCEEDED(graph.Add(source.Get(), L"source"));
+        ASSERT_HRESULT_SUCCEEDED(graph.Add(grabber.Get(), L"grabber"));
+        ComPtr<IPin> output, input;
+        ASSERT_HRESULT_SUCCEEDED(source->FindPin(L"1", &output));
+        ComPtr<IEnumPins> pins;
+        ASSERT_HRESULT_SUCCEEDED(grabber->EnumPins(&pins));
+        ASSERT_EQ(pins->Next(1, &input, nullptr), S_OK);
+
+        // A whole 640 x 480 RGB24 type, as a filter that trusts a proposal would take it.
+        VIDEOINFOHEADER big = {};
+        big.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        big.bmiHeader.biWidth = 640;
+        big.bmiHeader.biHeight = 480;
+        big.bmiHeader.biPlanes = 1;
+        big.bmiHeader.biBitCount = 24;
+        big.bmiHeader.biSizeImage = 640 * 480 * 3;
+        AM_MEDIA_TYPE whole = {};
+        whole.majortype = MEDIATYPE_Video;
+        whole.subtype = MEDIASUBTYPE_RGB24;
+        whole.bFixedSizeSamples = TRUE;
+        whole.lSampleSize = big.bmiHeader.biSizeImage;
+        whole.formattype = FORMAT_VideoInfo;
+        whole.cbFormat = sizeof(big);
+        whole.pbFormat = reinterpret_cast<BYTE *>(&big);
+        EXPECT_EQ(output->QueryAccept(&whole), S_FALSE);
+        EXPECT_EQ(graph.graph->ConnectDirect(output.Get(), input.Get(), &whole), VFW_E_TYPE_NOT_ACCEPTED);
+        ComPtr<IPin> peer;
+        EXPECT_EQ(output->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+
+        // Major type and subtype only: the pin's own 6 x 4 gray format.
+        AM_MEDIA_TYPE partial = {};
+        partial.majortype = MEDIATYPE_Video;
+        partial.subtype = MEDIASUBTYPE_RGB8;
+        ASSERT_HRESULT_SUCCEEDED(graph.graph->ConnectDirect(output.Get(), input.Get(), &partial));
+        AM_MEDIA_TYPE connected = {};
+        ASSERT_HRESULT_SUCCEEDED(output->ConnectionMediaType(&connected));
+        ASSERT_TRUE(IsEqualGUID(connected.formattype, FORMAT_VideoInfo));
+        ASSERT_GE(connected.cbFormat, sizeof(VIDEOINFOHEADER));
+        const BITMAPINFOHEADER &header = reinterpret_cast<VIDEOINFOHEADER *>(connected.pbFormat)->bmiHeader;
+        EXPECT_EQ(header.biWidth, 6);
+        EXPECT_EQ(header.biHeight, 4);
+        EXPECT_EQ(header.biBitCount, 8);
+        EXPECT_EQ(header.biSizeImage, 32u);  // 6-byte rows rounded up to 8
+        CoTaskMemFree(connected.pbFormat);
+        if (connected.pUnk)
+            connected.pUnk->Release();
+        EXPECT_EQ(output->QueryAccept(&whole), S_FALSE);
+        graph.Release();
+    }
+    object->NonDelegatingRelease();
+}
+
 }  // namespace
