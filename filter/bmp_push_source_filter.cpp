@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "pipeline/polling.h"
 
 CUnknown *WINAPI CBmpPushSourceFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT *phr)
 {
@@ -61,7 +60,6 @@ STDMETHODIMP CBmpPushSourceFilter::NonDelegatingQueryInterface(REFIID riid, void
 STDMETHODIMP CBmpPushSourceFilter::Stop()
 {
     m_pPin->RequestEndOfStream();
-    PollWait(10);
     return CSource::Stop();
 }
 
@@ -74,7 +72,6 @@ STDMETHODIMP CBmpPushSourceFilter::Pause()
     }
     if (state == State_Running)
         m_pPin->RequestEndOfStream();
-    PollWait(10);
     return CSource::Pause();
 }
 

@@ -4,30 +4,6 @@
 
 #include "pipeline/gray_level.h"
 
-namespace {
-
-void Put16(uint8_t *p, uint16_t value)
-{
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void Put32(uint8_t *p, uint32_t value)
-{
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-    p[2] = static_cast<uint8_t>(value >> 16);
-    p[3] = static_cast<uint8_t>(value >> 24);
-}
-
-int32_t Get32(const uint8_t *p)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
-
 uint32_t GrayBmpRowStride(int32_t width)
 {
     if (width < 0)
@@ -51,22 +27,8 @@ bool BuildGrayBmpHeaders(int32_t width, int32_t height, uint8_t headers[kGrayBmp
     uint32_t fileSize = 0;
     if (!headers || !GrayBmpFileSize(width, height, &fileSize))
         return false;
-    for (uint32_t i = 0; i < kGrayBmpHeadersSize; ++i)
-        headers[i] = 0;
-    // BITMAPFILEHEADER
-    Put16(headers + 0, 0x4D42);  // "BM"
-    Put32(headers + 2, fileSize);
-    Put32(headers + 10, kGrayBmpPixelOffset);
-    // BITMAPINFOHEADER; compression BI_RGB (0), biSizeImage 0 and biClrImportant 0 stay zero.
-    uint8_t *info = headers + kBmpFileHeaderSize;
-    Put32(info + 0, kBmpInfoHeaderSize);
-    Put32(info + 4, static_cast<uint32_t>(width));
-    Put32(info + 8, static_cast<uint32_t>(height));  // positive: bottom row first
-    Put16(info + 12, 1);                              // planes
-    Put16(info + 14, 8);                              // bits per pixel
-    Put32(info + 24, 3780);                           // pixels per metre, x
-    Put32(info + 28, 3780);                           // pixels per metre, y
-    Put32(info + 32, 256);                            // palette entries used
+    // Bottom row first, 8 bits, 256 palette entries, 3780 pixels per metre.
+    WriteBmpHeaders(BmpHeaderFields{fileSize, kGrayBmpPixelOffset, width, height, 8, 256, 3780}, headers);
     return true;
 }
 
@@ -116,14 +78,5 @@ bool ConvertToGraySnapshot(const uint8_t *src, int32_t widthBytes, int32_t width
         else
             levels.ConvertRow32(in, out, static_cast<size_t>(width));
     }
-    return true;
-}
-
-bool ReadBmpInfoSize(const uint8_t *bytes, size_t count, int32_t *width, int32_t *height)
-{
-    if (!bytes || !width || !height || count < kBmpInfoHeaderSize)
-        return false;
-    *width = Get32(bytes + 4);
-    *height = Get32(bytes + 8);
     return true;
 }

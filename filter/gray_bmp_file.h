@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint32_t kBmpFileHeaderSize = 14;  // BITMAPFILEHEADER
-constexpr uint32_t kBmpInfoHeaderSize = 40;  // BITMAPINFOHEADER
-constexpr uint32_t kGrayBmpHeadersSize = kBmpFileHeaderSize + kBmpInfoHeaderSize;
+#include "formats/bmp_headers.h"
+
+constexpr uint32_t kGrayBmpHeadersSize = kBmpHeadersSize;
 constexpr uint32_t kGrayPaletteSize = 256 * 4;  // 256 RGBQUADs
 constexpr uint32_t kGrayBmpPixelOffset = kGrayBmpHeadersSize + kGrayPaletteSize;  // 1078
 
@@ -37,7 +37,3 @@ bool BuildGrayBmpFile(const uint8_t *pixels, int32_t width, int32_t height, uint
 // shorter than a row's pixels.
 bool ConvertToGraySnapshot(const uint8_t *src, int32_t widthBytes, int32_t width, int32_t height,
                            uint16_t bitsPerPixel, uint8_t *dst);
-
-// biWidth and biHeight of a BITMAPINFOHEADER: the bytes read at file offset 14. False
-// when fewer than 40 bytes are given. Nothing else of the header is examined.
-bool ReadBmpInfoSize(const uint8_t *bytes, size_t count, int32_t *width, int32_t *height);

@@ -7,9 +7,8 @@
 
 #include "pipeline/frame_convert.h"
 #include "pipeline/image_size.h"
-#include "pipeline/polling.h"
 #include "pipeline/video_format.h"
-#include "filter/gray_bmp_file.h"
+#include "formats/bmp_headers.h"
 #include "platform/imaging/gdiplus_session.h"
 #include "platform/unique_handle.h"
 
@@ -25,19 +24,6 @@ HBITMAP EndMarkerHandle()
 {
     return reinterpret_cast<HBITMAP>(static_cast<INT_PTR>(-1));
 }
-
-void ReleaseEntry(QueuedBitmap *entry)
-{
-    if (!entry)
-        return;
-    delete[] static_cast<BYTE *>(entry->bmBits);
-    delete entry;
-}
-
-struct EntryOwner {
-    QueuedBitmap *entry;
-    ~EntryOwner() { ReleaseEntry(entry); }
-};
 
 }  // namespace
 
@@ -58,6 +44,8 @@ CBmpPushPin::CBmpPushPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LP
       m_hRetiredFeeder(nullptr),
       m_bFrameFilled(0)
 {
+    InitializeConditionVariable(&m_cvEntry);
+    InitializeConditionVariable(&m_cvRoom);
     m_pQueue = new (std::nothrow) CGenericList<QueuedBitmap>(L"Input bitmaps queue");
     if (!m_pQueue) {
         if (phr)
@@ -79,7 +67,7 @@ CBmpPushPin::CBmpPushPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LP
 CBmpPushPin::~CBmpPushPin()
 {
     // Normally the filter has stopped us; make sure no thread of ours outlives the pin.
-    m_bStop = 1;
+    RaiseStop();
     AbortFeeder();
     if (m_hFeederThread) {
         WaitForSingleObject(m_hFeederThread, INFINITE);
@@ -95,6 +83,48 @@ CBmpPushPin::~CBmpPushPin()
     }
 }
 
+void CBmpPushPin::ReleaseEntry(QueuedBitmap *entry)
+{
+    if (!entry)
+        return;
+    if (entry->bmBits)
+        m_blocks.Release(entry);
+    else
+        delete entry;  // an end marker carries no block
+}
+
+bool CBmpPushPin::WaitForRoom(bool fromFeeder)
+{
+    // Called with m_csQueue held. Flushes, takes and a feeder's abort wake it.
+    while (m_pQueue->GetCount() > kQueueLimit) {
+        // An aborted feeder must not wait for room that only the next run would make.
+        if (fromFeeder && FeederAborted())
+            return false;
+        SleepConditionVariableCS(&m_cvRoom, m_csQueue.Native(), INFINITE);
+    }
+    return !(fromFeeder && FeederAborted());
+}
+
+HRESULT CBmpPushPin::Append(QueuedBitmap *entry, bool fromFeeder)
+{
+    {
+        CAutoLock lock(&m_csQueue);
+        // The room test and the append share one critical section, so the queue
+        // never holds more than kQueueLimit + 1 entries. An abort raised before
+        // Inactive's flush either sees this entry flushed or keeps it out.
+        if (WaitForRoom(fromFeeder)) {
+            if (m_pQueue->AddTail(entry)) {
+                WakeConditionVariable(&m_cvEntry);
+                return entry->bmBits ? S_OK : S_FALSE;
+            }
+            ReleaseEntry(entry);
+            return E_FAIL;
+        }
+    }
+    ReleaseEntry(entry);
+    return S_FALSE;
+}
+
 HRESULT CBmpPushPin::QueueBitmap(HBITMAP *phBitmap)
 {
     return QueueBitmapFrom(phBitmap, false);
@@ -105,19 +135,11 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
     if (!phBitmap)
         return E_POINTER;
 
-    // Back-pressure: the count test and the append are separate critical sections.
-    for (;;) {
-        LONG count;
-        {
-            CAutoLock lock(&m_csQueue);
-            count = m_pQueue->GetCount();
-        }
-        if (count <= kQueueLimit)
-            break;
-        // An aborted feeder must not wait for room that only the next run would make.
-        if (fromFeeder && FeederAborted())
+    // Back-pressure first, for every call: a producer waits while the queue is long.
+    {
+        CAutoLock lock(&m_csQueue);
+        if (!WaitForRoom(fromFeeder))
             return S_FALSE;
-        PollWait(1);
     }
 
     const HBITMAP handle = *phBitmap;
@@ -125,16 +147,7 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
         auto *marker = new (std::nothrow) QueuedBitmap{};
         if (!marker)
             return E_FAIL;
-        CAutoLock lock(&m_csQueue);
-        if (fromFeeder && FeederAborted()) {
-            delete marker;
-            return S_FALSE;
-        }
-        if (!m_pQueue->AddTail(marker)) {
-            delete marker;
-            return E_FAIL;
-        }
-        return S_FALSE;
+        return Append(marker, fromFeeder);
     }
 
     QueuedBitmap description = {};
@@ -156,38 +169,23 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
     uint32_t bytes = 0;
     if (!PixelCopySize(description.bmWidthBytes, description.bmHeight, &bytes))
         return E_OUTOFMEMORY;
-    BYTE *pixels = new (std::nothrow) BYTE[bytes];
-    if (!pixels)
+    QueuedBitmap *entry = m_blocks.Acquire(bytes);
+    if (!entry)
         return E_OUTOFMEMORY;
+    void *pixels = entry->bmBits;
     // GetBitmapBits copies WORD-aligned rows, while GetObjectW reports a DIB
     // section's DWORD-aligned stride (a 3-pixel 24-bit row: 10 bytes copied, 12
     // reported), so the copy's rows lie copied / height bytes apart.
     const LONG copied = GetBitmapBits(handle, static_cast<LONG>(bytes), pixels);
     const int64_t pixelBytes = (static_cast<int64_t>(description.bmWidth) * description.bmBitsPixel + 7) / 8;
     if (copied <= 0 || copied % description.bmHeight != 0 || copied / description.bmHeight < pixelBytes) {
-        delete[] pixels;
-        return E_FAIL;
-    }
-    description.bmWidthBytes = copied / description.bmHeight;
-    description.bmBits = pixels;
-    auto *entry = new (std::nothrow) QueuedBitmap(description);
-    if (!entry) {
-        delete[] pixels;
-        return E_FAIL;
-    }
-
-    CAutoLock lock(&m_csQueue);
-    // Checked under the queue lock: an abort raised before Inactive's flush either
-    // sees this entry flushed or keeps it from being queued at all.
-    if (fromFeeder && FeederAborted()) {
-        ReleaseEntry(entry);
-        return S_FALSE;
-    }
-    if (!m_pQueue->AddTail(entry)) {
         ReleaseEntry(entry);
         return E_FAIL;
     }
-    return S_OK;
+    *entry = description;
+    entry->bmWidthBytes = copied / description.bmHeight;
+    entry->bmBits = pixels;
+    return Append(entry, fromFeeder);
 }
 
 void CBmpPushPin::FlushQueue()
@@ -195,6 +193,15 @@ void CBmpPushPin::FlushQueue()
     CAutoLock lock(&m_csQueue);
     while (QueuedBitmap *entry = m_pQueue->RemoveHead())
         ReleaseEntry(entry);
+    WakeAllConditionVariable(&m_cvRoom);
+}
+
+void CBmpPushPin::RaiseStop()
+{
+    // Under the queue lock, so a FillBuffer about to wait cannot miss the wake-up.
+    CAutoLock lock(&m_csQueue);
+    m_bStop = 1;
+    WakeAllConditionVariable(&m_cvEntry);
 }
 
 BOOL CBmpPushPin::HasQueuedBitmaps()
@@ -225,26 +232,26 @@ LONGLONG CBmpPushPin::FramesDelivered()
 HRESULT CBmpPushPin::FillBuffer(IMediaSample *pSample)
 {
     QueuedBitmap *taken = nullptr;
-    for (;;) {
-        {
-            CAutoLock lock(&m_csQueue);
-            taken = m_pQueue->RemoveHead();
-        }
-        if (taken && !taken->bmBits) {
-            ReleaseEntry(taken);
-            FlushQueue();
-            return S_FALSE;
-        }
-        if (m_bStop) {
-            ReleaseEntry(taken);
-            FlushQueue();
-            return S_FALSE;
-        }
-        PollWait(2);
+    {
+        CAutoLock lock(&m_csQueue);
+        // Woken by a producer's append or by the stop flag.
+        while (m_pQueue->IsEmpty() && !m_bStop)
+            SleepConditionVariableCS(&m_cvEntry, m_csQueue.Native(), INFINITE);
+        taken = m_pQueue->RemoveHead();
         if (taken)
-            break;
+            WakeConditionVariable(&m_cvRoom);
     }
-    EntryOwner owner{taken};
+    if (taken && !taken->bmBits) {
+        ReleaseEntry(taken);
+        FlushQueue();
+        return S_FALSE;
+    }
+    if (m_bStop) {
+        ReleaseEntry(taken);
+        FlushQueue();
+        return S_FALSE;
+    }
+    EntryOwner owner{this, taken};
 
     // Anything the frame cannot be written into ends the stream instead.
     BYTE *buffer = nullptr;
@@ -432,8 +439,13 @@ bool CBmpPushPin::FeederAborted()
 
 void CBmpPushPin::AbortFeeder()
 {
-    CAutoLock lock(&m_csAbort);
-    m_bAbortFeeder = 1;
+    {
+        CAutoLock lock(&m_csAbort);
+        m_bAbortFeeder = 1;
+    }
+    // A feeder waiting for room looks at the flag when woken.
+    CAutoLock lock(&m_csQueue);
+    WakeAllConditionVariable(&m_cvRoom);
 }
 
 void CBmpPushPin::JoinRetiredFeeder()
@@ -451,7 +463,6 @@ void CBmpPushPin::RetireFeeder()
     if (!m_hFeederThread)
         return;
     AbortFeeder();
-    Sleep(5);  // the feeder's grace, under the filter lock
     JoinRetiredFeeder();
     m_hRetiredFeeder = m_hFeederThread;
     m_hFeederThread = nullptr;
@@ -461,7 +472,7 @@ void CBmpPushPin::RequestEndOfStream()
 {
     CAutoLock lock(m_pFilter->pStateLock());
     RetireFeeder();
-    m_bStop = 1;
+    RaiseStop();
 }
 
 HRESULT CBmpPushPin::Active()
@@ -494,7 +505,7 @@ HRESULT CBmpPushPin::Inactive()
     FlushQueue();
     m_rtNextStart = 0;
     // The stop flag is what lets a waiting FillBuffer return, so the worker can end.
-    m_bStop = 1;
+    RaiseStop();
     CSourceStream::Inactive();
     // Again once the worker has stopped: a frame it was filling must not carry its
     // time into the next run.

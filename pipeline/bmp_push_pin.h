@@ -6,15 +6,23 @@
 // Threads and locks:
 // - Producers (application threads through QueueBitmap, the feeder thread) append
 //   to the queue; the streaming thread (FillBuffer) takes from its head. Hand-over
-//   is by polling: producers wait in 1 ms steps while more than 10 entries are
-//   queued, the streaming thread pauses 2 ms at every attempt to take one.
-// - m_csQueue guards the queue (and the frame size when discovery fixes it);
-//   m_csStats guards m_llFramesDelivered; m_csAbort guards m_bAbortFeeder.
+//   is by condition variables on m_csQueue, never by sleeping: a producer waits on
+//   m_cvRoom while more than 10 entries are queued (the room test and the append
+//   share one critical section, so the queue never exceeds 11); the streaming
+//   thread waits on m_cvEntry while the queue is empty and the stop flag clear.
+//   Takes and flushes wake producers, appends and the stop flag wake the streaming
+//   thread, a feeder abort wakes a waiting feeder; every wake-up is signalled under
+//   m_csQueue, so none is lost.
+// - m_csQueue guards the queue, both condition variables, the stop flag's writes
+//   (and the frame size when discovery fixes it); m_csStats guards
+//   m_llFramesDelivered; m_csAbort guards m_bAbortFeeder; the block pool has its
+//   own leaf lock.
 // - The graph-control thread calls Active/Inactive and RequestEndOfStream under
-//   the filter lock. Lock order: filter lock, then m_csAbort or m_csQueue;
-//   m_csQueue and m_csStats are never held together; the feeder never takes the
-//   filter lock.
-// - m_bStop and m_bLoop are flags read without a lock by the threads that poll them.
+//   the filter lock. Lock order: filter lock, then m_csAbort or m_csQueue, then the
+//   pool's lock; m_csAbort and m_csQueue are never held together, nor m_csQueue and
+//   m_csStats; the feeder never takes the filter lock.
+// - m_bStop is read without a lock by FillBuffer after it was woken; m_bLoop by the
+//   feeder once per pass.
 //
 // Feeder lifetime: at most one feeder thread exists at a time. Ending a run
 // (RequestEndOfStream, Inactive) sets the abort flag and keeps the thread's handle
@@ -27,12 +35,13 @@
 #include <atomic>
 
 #include "qvx_mfc_strings.h"
+#include "pipeline/bmp_push_block_pool.h"
 #include "platform/generic_list.h"
 #include "platform/streams.h"
 
-// A queue entry: a BITMAP description whose bmBits owns a private copy of the
-// pixels (top row first); a null bmBits marks the end of the stream.
-typedef BITMAP QueuedBitmap;
+// A queue entry (QueuedBitmap, declared with the pool): a BITMAP description whose
+// bmBits is its own pixel block (top row first); a null bmBits marks the end of the
+// stream.
 
 class CBmpPushPin : public CSourceStream {
 public:
@@ -91,7 +100,21 @@ public:
     LONGLONG FramesDelivered();
 
 private:
+    struct EntryOwner {
+        CBmpPushPin *pin;
+        QueuedBitmap *entry;
+        ~EntryOwner() { pin->ReleaseEntry(entry); }
+    };
+
     HRESULT QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder);
+    void ReleaseEntry(QueuedBitmap *entry);
+    // With m_csQueue held: waits while the queue is full; false if the feeder's run
+    // was aborted meanwhile.
+    bool WaitForRoom(bool fromFeeder);
+    // Appends an entry the pin owns (releasing it if it cannot be queued).
+    HRESULT Append(QueuedBitmap *entry, bool fromFeeder);
+    // Sets m_bStop and wakes the streaming thread.
+    void RaiseStop();
     bool FeederAborted();
     void AbortFeeder();
     void JoinRetiredFeeder();
@@ -101,6 +124,9 @@ private:
     HANDLE m_hRetiredFeeder;   // an aborted feeder not yet known to have ended
     CStringArray m_FeederList;  // the feeder's copy of m_FileList for its run
     std::atomic<LONG> m_bFrameFilled;  // FillBuffer filled a frame since Active
+    CBmpPushBlockPool m_blocks;
+    CONDITION_VARIABLE m_cvEntry;  // an entry was queued, or the stop flag raised
+    CONDITION_VARIABLE m_cvRoom;   // the queue got shorter, or the feeder was aborted
 };
 
 DWORD WINAPI FeederThreadProc(LPVOID pPin);

@@ -71,6 +71,8 @@ public:
 
     void Lock() { EnterCriticalSection(&m_cs); }
     void Unlock() { LeaveCriticalSection(&m_cs); }
+    // For SleepConditionVariableCS.
+    CRITICAL_SECTION *Native() { return &m_cs; }
 
 private:
     CRITICAL_SECTION m_cs;

@@ -10,19 +10,34 @@ struct CPositionTag;
 typedef CPositionTag *POSITION;
 
 // Not thread-safe: callers hold their own lock around every call. Adding and
-// removing at either end is O(1); adding allocates one node without throwing.
+// removing at either end is O(1); adding takes a node from a small cache of freed
+// nodes, or allocates one without throwing, so a list that stays short allocates
+// nothing in its steady state.
 template <class T>
 class CGenericList : public CBaseObject {
 public:
     explicit CGenericList(LPCWSTR pName) : CBaseObject(pName), m_pHead(nullptr), m_pTail(nullptr), m_nCount(0) {}
-    ~CGenericList() override { RemoveAll(); }
+    ~CGenericList() override
+    {
+        RemoveAll();
+        while (Node *node = m_pCache) {
+            m_pCache = node->pNext;
+            delete node;
+        }
+    }
 
     // The new entry's position, or null (list unchanged) when out of memory.
     POSITION AddTail(T *pObject)
     {
-        Node *node = new (std::nothrow) Node;
-        if (!node)
-            return nullptr;
+        Node *node = m_pCache;
+        if (node) {
+            m_pCache = node->pNext;
+            --m_nCached;
+        } else {
+            node = new (std::nothrow) Node;
+            if (!node)
+                return nullptr;
+        }
         node->pObject = pObject;
         node->pNext = nullptr;
         if (m_pTail)
@@ -45,7 +60,7 @@ public:
             m_pTail = nullptr;
         --m_nCount;
         T *object = node->pObject;
-        delete node;
+        FreeNode(node);
         return object;
     }
 
@@ -76,7 +91,7 @@ public:
     {
         while (m_pHead) {
             Node *next = m_pHead->pNext;
-            delete m_pHead;
+            FreeNode(m_pHead);
             m_pHead = next;
         }
         m_pTail = nullptr;
@@ -89,10 +104,25 @@ private:
         Node *pNext;
     };
 
+    static const int kMaxCachedNodes = 16;
+
+    void FreeNode(Node *node)
+    {
+        if (m_nCached < kMaxCachedNodes) {
+            node->pNext = m_pCache;
+            m_pCache = node;
+            ++m_nCached;
+        } else {
+            delete node;
+        }
+    }
+
     static POSITION ToPosition(Node *node) { return reinterpret_cast<POSITION>(node); }
     static Node *FromPosition(POSITION pos) { return reinterpret_cast<Node *>(pos); }
 
     Node *m_pHead;
     Node *m_pTail;
     int m_nCount;
+    Node *m_pCache = nullptr;  // freed nodes kept for reuse
+    int m_nCached = 0;
 };

@@ -148,17 +148,3 @@ TEST(GraySnapshot, RefusesWhatItCannotRead)
     for (uint8_t b : gray)
         EXPECT_EQ(b, 0xEE);
 }
-
-TEST(ReadBmpInfoSize, WidthAndSignedHeightFromFortyBytes)
-{
-    uint8_t info[40] = {40, 0, 0, 0, 0x80, 0x02, 0, 0, 0x20, 0xFE, 0xFF, 0xFF};  // 640, -480
-    int32_t width = 0, height = 0;
-    ASSERT_TRUE(ReadBmpInfoSize(info, 40, &width, &height));
-    EXPECT_EQ(width, 640);
-    EXPECT_EQ(height, -480);
-    width = height = 7;
-    EXPECT_FALSE(ReadBmpInfoSize(info, 39, &width, &height));
-    EXPECT_FALSE(ReadBmpInfoSize(nullptr, 40, &width, &height));
-    EXPECT_EQ(width, 7);
-    EXPECT_EQ(height, 7);
-}

@@ -3,7 +3,10 @@
 // filter go while it streams.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "QvxBmpPushSrc.h"
 #include "tests/support/push_source_graph.h"
@@ -85,7 +88,7 @@ TEST_F(StartStopTest, StopWhileWaitingOnAnEmptyQueueReturnsPromptly)
     ASSERT_HRESULT_SUCCEEDED(run.graph.control->Run());
     Push(run, 1);
     ASSERT_TRUE(run.frames.WaitForCount(1, kEventTimeoutMs));
-    Sleep(50);  // the queue is empty now, and FillBuffer polls it
+    Sleep(50);  // the queue is empty now, and FillBuffer waits for an entry
     HRESULT stopped = E_FAIL;
     const DWORD elapsed = ElapsedMs([&] { stopped = run.graph.control->Stop(); });
     EXPECT_HRESULT_SUCCEEDED(stopped);
@@ -186,6 +189,64 @@ TEST_F(StartStopTest, AnEmptyFilterRunsAtOnceAndEveryEndOfStreamCompletes)
         EXPECT_TRUE(run.graph.WaitForEvent(EC_COMPLETE, kEventTimeoutMs));
         EXPECT_EQ(run.frames.Count(), c.end == End::FeederListDone ? 3u : 2u);
         ASSERT_HRESULT_SUCCEEDED(run.graph.control->Stop());
+    }
+}
+
+// A producer waiting for room in a full queue is woken by Stop's flush at once,
+// even while the streaming thread is still held downstream.
+TEST_F(StartStopTest, StopWakesAProducerWaitingOnAFullQueue)
+{
+    PushSourceGraph run(module);
+    Build(run);
+    run.frames.HoldAt(0);
+    ASSERT_HRESULT_SUCCEEDED(run.graph.control->Run());
+    Push(run, 1);
+    ASSERT_TRUE(run.frames.WaitUntilHeld(0, kEventTimeoutMs));
+    Push(run, 11);  // nothing takes them while frame 0 is held
+    auto producer = std::async(std::launch::async, [&] { return PushBitmap(run.params.Get(), bitmaps[0]); });
+    ASSERT_EQ(producer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "a producer must wait while 11 entries are queued";
+    auto stopper = std::async(std::launch::async, [&] { return run.source->Stop(); });
+    EXPECT_EQ(producer.wait_for(std::chrono::milliseconds(kPromptMs)), std::future_status::ready)
+        << "the flush did not wake the producer";
+    run.frames.OpenAll();
+    ASSERT_EQ(stopper.wait_for(std::chrono::milliseconds(kEventTimeoutMs)), std::future_status::ready);
+    EXPECT_EQ(stopper.get(), S_OK);
+    ASSERT_EQ(producer.wait_for(std::chrono::milliseconds(kEventTimeoutMs)), std::future_status::ready);
+    EXPECT_EQ(producer.get(), S_OK);  // queued into the stopped filter, as any push is
+    ASSERT_HRESULT_SUCCEEDED(run.graph.control->Stop());
+}
+
+// An end request racing a producer: the stream ends, no push hangs, nothing is
+// delivered after the end, and every frame delivered was pushed.
+TEST_F(StartStopTest, EndStreamRacingAPushEndsTheStreamWithoutHangingTheProducer)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        PushSourceGraph run(module);
+        Build(run);
+        ASSERT_HRESULT_SUCCEEDED(run.graph.control->Run());
+        std::atomic<bool> ended{false};
+        std::atomic<int> accepted{0};
+        auto producer = std::async(std::launch::async, [&] {
+            for (int i = 0; i < 200 && !ended; ++i)
+                if (PushBitmap(run.params.Get(), bitmaps[i % 3]) == S_OK)
+                    ++accepted;
+        });
+        ASSERT_TRUE(run.frames.WaitForCount(static_cast<size_t>(1 + round), kEventTimeoutMs));
+        ASSERT_EQ(EndStream(run.params.Get()), S_OK);
+        EXPECT_TRUE(run.graph.WaitForEvent(EC_COMPLETE, kEventTimeoutMs));
+        ended = true;
+        const size_t delivered = run.frames.Count();
+        // The producer may be waiting for room that only Stop's flush makes.
+        HRESULT stopped = E_FAIL;
+        const DWORD elapsed = ElapsedMs([&] { stopped = run.graph.control->Stop(); });
+        EXPECT_HRESULT_SUCCEEDED(stopped);
+        EXPECT_LT(elapsed, kPromptMs);
+        ASSERT_EQ(producer.wait_for(std::chrono::milliseconds(kEventTimeoutMs)), std::future_status::ready);
+        EXPECT_EQ(run.frames.Count(), delivered) << "frames came after the end";
+        EXPECT_LE(delivered, static_cast<size_t>(accepted.load()));
+        ExpectRunTimes(run.frames.Frames());
     }
 }
 

@@ -386,10 +386,10 @@ TEST_F(BmpPushPinTest, FillBufferOnAnEmptyQueueWaitsForAnEntryOrTheStopFlag)
         SCOPED_TRACE(c.name);
         const LONGLONG framesBefore = pin->FramesDelivered();
         FakeMediaSample sample(24);
-        AsyncCall consumer([&] { return pin->FillBuffer(&sample); }, [&] { pin->m_bStop = 1; });
+        AsyncCall consumer([&] { return pin->FillBuffer(&sample); }, [&] { pin->RequestEndOfStream(); });
         EXPECT_FALSE(consumer.Returned(100));
         if (c.stop)
-            pin->m_bStop = 1;
+            pin->RequestEndOfStream();  // raises the flag and wakes the wait
         else
             ASSERT_EQ(Queue(bitmap.Get()), S_OK);
         ASSERT_TRUE(consumer.Returned(2000));

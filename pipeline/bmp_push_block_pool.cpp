@@ -1,0 +1,124 @@
+#include "pipeline/bmp_push_block_pool.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+struct CBmpPushBlockPool::Block {
+    QueuedBitmap entry;  // first: the entry's address is the block's
+    uint32_t capacity;
+    Block *next;
+    // Pixels follow, 16-byte aligned for the vector kernels.
+    static size_t Header() { return (sizeof(Block) + 15) & ~static_cast<size_t>(15); }
+    BYTE *Pixels() { return reinterpret_cast<BYTE *>(this) + Header(); }
+};
+
+CBmpPushBlockPool::~CBmpPushBlockPool()
+{
+    while (Block *block = m_free) {
+        m_free = block->next;
+        Destroy(block);
+    }
+}
+
+CBmpPushBlockPool::Block *CBmpPushBlockPool::BlockOf(QueuedBitmap *entry)
+{
+    static_assert(offsetof(Block, entry) == 0, "an entry is its block's start");
+    return reinterpret_cast<Block *>(entry);
+}
+
+void CBmpPushBlockPool::Destroy(Block *block)
+{
+    // Large blocks come from VirtualAlloc through the heap anyway; HeapFree gives
+    // them back at once.
+    HeapFree(GetProcessHeap(), 0, block);
+}
+
+QueuedBitmap *CBmpPushBlockPool::Acquire(uint32_t bytes)
+{
+    Block *found = nullptr;
+    Block *stale = nullptr;
+    {
+        CAutoLock lock(&m_lock);
+        // A free block that fits without wasting more than half of itself.
+        for (Block **link = &m_free; *link;) {
+            Block *block = *link;
+            if (block->capacity >= bytes && block->capacity / 2 <= bytes) {
+                *link = block->next;
+                --m_freeCount;
+                found = block;
+                break;
+            }
+            link = &block->next;
+        }
+        if (!found) {
+            // The frame size changed: what is free now will not fit again soon.
+            stale = m_free;
+            m_free = nullptr;
+            m_freeCount = 0;
+        }
+    }
+    while (Block *block = stale) {
+        stale = block->next;
+        {
+            CAutoLock lock(&m_lock);
+            --m_liveCount;
+            m_liveBytes -= block->capacity;
+        }
+        Destroy(block);
+    }
+    if (!found) {
+        const uint64_t total = static_cast<uint64_t>(Block::Header()) + bytes;
+        if (total > SIZE_MAX)
+            return nullptr;
+        void *memory = HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(total));
+        if (!memory)
+            return nullptr;
+        found = static_cast<Block *>(memory);
+        found->capacity = bytes;
+        CAutoLock lock(&m_lock);
+        ++m_liveCount;
+        m_liveBytes += bytes;
+    }
+    found->next = nullptr;
+    std::memset(&found->entry, 0, sizeof(found->entry));
+    found->entry.bmBits = found->Pixels();
+    return &found->entry;
+}
+
+void CBmpPushBlockPool::Release(QueuedBitmap *entry)
+{
+    if (!entry)
+        return;
+    Block *block = BlockOf(entry);
+    {
+        CAutoLock lock(&m_lock);
+        if (m_freeCount < kMaxFreeBlocks) {
+            block->next = m_free;
+            m_free = block;
+            ++m_freeCount;
+            return;
+        }
+        --m_liveCount;
+        m_liveBytes -= block->capacity;
+    }
+    Destroy(block);
+}
+
+int CBmpPushBlockPool::LiveBlocks()
+{
+    CAutoLock lock(&m_lock);
+    return m_liveCount;
+}
+
+int CBmpPushBlockPool::FreeBlocks()
+{
+    CAutoLock lock(&m_lock);
+    return m_freeCount;
+}
+
+uint64_t CBmpPushBlockPool::LiveBytes()
+{
+    CAutoLock lock(&m_lock);
+    return m_liveBytes;
+}
