@@ -24,20 +24,21 @@ std::wstring UniqueName(const wchar_t *what)
            std::to_wstring(++counter);
 }
 
-std::wstring ChildPath()
+// A program next to this one.
+std::wstring SiblingPath(const wchar_t *program)
 {
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring self(path, length);
-    return self.substr(0, self.find_last_of(L"\\/") + 1) + L"bmp_push_channel_child.exe";
+    return self.substr(0, self.find_last_of(L"\\/") + 1) + program;
 }
 
 // A child process, killed at the end if it is still running.
 class Child {
 public:
-    explicit Child(const std::vector<std::wstring> &args)
+    explicit Child(const std::vector<std::wstring> &args, const wchar_t *program = L"bmp_push_channel_child.exe")
     {
-        std::wstring line = L"\"" + ChildPath() + L"\"";
+        std::wstring line = L"\"" + SiblingPath(program) + L"\"";
         for (const std::wstring &arg : args)
             line += L" \"" + arg + L"\"";
         STARTUPINFOW startup = {};
@@ -169,6 +170,44 @@ TEST(CameraChannelProcesses, ProducerLearnsThatTheHostClosed)
         EXPECT_EQ(feed.Push(frame.Get()), QVX_E_CAMERA_HOST_CLOSED);
         EXPECT_LT(GetTickCount64() - start, 2000u);
         EXPECT_EQ(feed.Open(camera.c_str()), QVX_E_CAMERA_NO_HOST);
+    }
+}
+
+// The example producer: bmppush's frames carry their number in a band of 24
+// black-and-white cells along the top, most significant bit first.
+TEST(CameraChannelProcesses, BmppushCameraPushSendsNumberedFrames)
+{
+    const std::wstring camera = UniqueName(L"bmppush");
+    std::unique_ptr<CBmpPushChannelReader> reader;
+    ASSERT_EQ(CBmpPushChannelReader::Open(camera.c_str(), &reader), S_OK);
+    std::vector<uint8_t> probe(16);
+    BmpPushChannelFrame none = {};
+    reader->ReadFrame(&none, probe.data(), 16);  // active from the first frame on
+    Child producer({L"camera", L"push", camera, L"--count", L"12", L"--fps", L"200", L"--size", L"320x240"},
+                   L"bmppush.exe");
+    ASSERT_TRUE(producer.Started());
+    std::vector<uint64_t> sequences;
+    std::vector<unsigned long> stamped;
+    ReadUntil(*reader, kStartMs, [&](Read result, const BmpPushChannelFrame &frame, const uint8_t *pixels) {
+        if (result != Read::kFrame)
+            return false;
+        EXPECT_EQ(frame.width, 320u);
+        EXPECT_EQ(frame.height, 240u);
+        EXPECT_EQ(frame.bitsPerPixel, 24u);
+        unsigned long number = 0;
+        for (uint32_t bit = 0; bit < 24; ++bit) {
+            const uint8_t *pixel = pixels + 2 * frame.stride + (320 * (2 * bit + 1) / 48) * 3;  // row 2, cell middle
+            number = number << 1 | (pixel[0] > 128 && pixel[1] > 128 && pixel[2] > 128);
+        }
+        sequences.push_back(frame.sequence);
+        stamped.push_back(number);
+        return sequences.size() == 12;
+    });
+    EXPECT_EQ(producer.Wait(kStartMs), 0);
+    ASSERT_EQ(sequences.size(), 12u);
+    for (size_t i = 0; i < sequences.size(); ++i) {
+        EXPECT_EQ(sequences[i], i + 1);
+        EXPECT_EQ(stamped[i], i + 1) << "the frame number drawn into frame " << i + 1;
     }
 }
 
