@@ -83,14 +83,18 @@ public:
             Close();
             return QVX_E_CAMERA_NO_HOST;
         }
-        const DWORD self = GetCurrentProcessId();
+        const uint64_t self = BmpPushChannelOwnIdentity();
+        if (self == 0) {
+            Close();
+            return E_UNEXPECTED;
+        }
         for (;;) {
-            const uint32_t owner = BmpPushChannelLoad(&m_header->producerPid);
-            if (owner != 0 && (owner == self || BmpPushChannelProcessAlive(owner, &m_ownerPid, &m_owner))) {
+            const uint64_t owner = BmpPushChannelLoad(&m_header->producer);
+            if (owner != 0 && m_owner.Alive(owner)) {
                 Close();
                 return QVX_E_CAMERA_BUSY;
             }
-            if (BmpPushChannelSwap(&m_header->producerPid, owner, self))
+            if (BmpPushChannelSwap(&m_header->producer, owner, self))
                 break;
         }
         m_claimed = true;
@@ -107,7 +111,7 @@ public:
     {
         if (!m_header)
             return E_UNEXPECTED;
-        if (!HeaderMatches() || BmpPushChannelLoad(&m_header->producerPid) != GetCurrentProcessId())
+        if (!HeaderMatches() || BmpPushChannelLoad(&m_header->producer) != BmpPushChannelOwnIdentity())
             return E_UNEXPECTED;
         BITMAP description = {};
         if (!bitmap || GetObjectW(bitmap, sizeof(description), &description) != sizeof(description))
@@ -172,7 +176,7 @@ public:
     void Close()
     {
         if (m_header && m_claimed)
-            BmpPushChannelSwap(&m_header->producerPid, GetCurrentProcessId(), 0);
+            BmpPushChannelSwap(&m_header->producer, BmpPushChannelOwnIdentity(), uint64_t{0});
         m_claimed = false;
         if (m_header)
             UnmapViewOfFile(m_header);
@@ -183,16 +187,9 @@ public:
         if (m_dc)
             DeleteDC(m_dc);
         m_dc = nullptr;
-        if (m_owner)
-            CloseHandle(m_owner);
-        m_owner = nullptr;
-        m_ownerPid = 0;
-        for (uint32_t i = 0; i < kBmpPushChannelHosts; ++i) {
-            if (m_hostProcess[i])
-                CloseHandle(m_hostProcess[i]);
-            m_hostProcess[i] = nullptr;
-            m_hostPid[i] = 0;
-        }
+        m_owner.Reset();
+        for (BmpPushChannelProcessWatch &host : m_hosts)
+            host.Reset();
     }
 
     bool IsOpen() const { return m_header != nullptr; }
@@ -211,8 +208,7 @@ private:
 
     bool HostAlive(uint32_t i)
     {
-        return BmpPushChannelProcessAlive(BmpPushChannelLoad(&m_header->hosts[i].pid), &m_hostPid[i],
-                                          &m_hostProcess[i]);
+        return m_hosts[i].Alive(BmpPushChannelLoad(&m_header->hosts[i].process));
     }
 
     bool AnyHostAlive()
@@ -229,7 +225,8 @@ private:
         const DWORD now = GetTickCount();
         for (uint32_t i = 0; i < kBmpPushChannelHosts; ++i) {
             BmpPushChannelHost &host = m_header->hosts[i];
-            if (BmpPushChannelLoad(&host.pid) == 0 || now - BmpPushChannelLoad(&host.pollTick) > kBmpPushChannelActiveMs)
+            if (BmpPushChannelLoad(&host.process) == 0 ||
+                now - BmpPushChannelLoad(&host.pollTick) > kBmpPushChannelActiveMs)
                 continue;
             if (BmpPushChannelLoad(&host.seen) + kBmpPushChannelLead < sequence && HostAlive(i))
                 return true;
@@ -242,8 +239,6 @@ private:
     bool m_claimed = false;
     HDC m_dc = nullptr;
     DWORD m_waitLimitMs = 1000;
-    uint32_t m_ownerPid = 0;
-    HANDLE m_owner = nullptr;
-    uint32_t m_hostPid[kBmpPushChannelHosts] = {};
-    HANDLE m_hostProcess[kBmpPushChannelHosts] = {};
+    BmpPushChannelProcessWatch m_owner;  // a producer that had the camera before us
+    BmpPushChannelProcessWatch m_hosts[kBmpPushChannelHosts];
 };

@@ -14,15 +14,18 @@
 //     pixels, stores the sequence s, then `latest` = s. A reader copies the slot and
 //     keeps the copy only if the slot's sequence was s before and after (a torn
 //     copy is dropped).
-//   - Hosts: each host claims an entry of `hosts` with its process id, stamps
+//   - Processes are named by a 64-bit identity: the process id in the low half, the
+//     low 32 bits of its creation time (FILETIME) in the high half, so an id that the
+//     system reuses for a new process never passes for the one that ended.
+//   - Hosts: each host claims an entry of `hosts` with its process identity, stamps
 //     `pollTick` (GetTickCount) whenever it looks for a frame and `seen` with the
 //     last frame it took. The producer writes frame s only once every host that
 //     polled within kBmpPushChannelActiveMs has taken frame s - kBmpPushChannelLead,
 //     so a host that keeps polling gets every frame, in order; a host that stops
 //     polling (stopped graph, hung process) stops holding the producer back.
-//   - The producer claims `producerPid` by compare-and-swap; a claim whose process
-//     is gone may be taken over. Process ids are checked with OpenProcess and a
-//     zero-time wait: a crashed producer or host is noticed without any cleanup.
+//   - The producer claims `producer` by compare-and-swap; a claim whose process is
+//     gone may be taken over. Identities are checked with OpenProcess, GetProcessTimes
+//     and a zero-time wait: a crashed producer or host is noticed without any cleanup.
 //
 // A corrupt or hostile writer can change every shared field at any time. Offsets
 // and sizes are therefore never read from the mapping: both sides use the constants
@@ -59,9 +62,10 @@ constexpr uint32_t kBmpPushChannelStateReady = 2;
 
 #pragma pack(push, 8)
 struct BmpPushChannelHost {
-    uint32_t pid;       // 0: free
-    uint32_t pollTick;  // GetTickCount at the host's last look for a frame
+    uint64_t process;   // identity of the host's process; 0: free
     uint64_t seen;      // sequence of the last frame the host took
+    uint32_t pollTick;  // GetTickCount at the host's last look for a frame
+    uint32_t reserved;
 };
 
 struct BmpPushChannelSlot {
@@ -82,19 +86,19 @@ struct BmpPushChannelHeader {
     uint32_t slotBytes;    // kBmpPushChannelSlotBytes
     uint32_t hostCount;    // kBmpPushChannelHosts
     uint32_t state;        // kBmpPushChannelState...
-    uint32_t producerPid;  // 0: no producer has claimed the camera
+    uint32_t reserved;
+    uint64_t producer;     // identity of the producer's process; 0: nobody feeds the camera
     uint64_t latest;       // sequence of the newest complete frame; 0: none yet
-    uint64_t reserved;
     BmpPushChannelHost hosts[kBmpPushChannelHosts];
     BmpPushChannelSlot slots[kBmpPushChannelSlots];
 };
 #pragma pack(pop)
 
-static_assert(sizeof(BmpPushChannelHost) == 16, "host entry layout");
+static_assert(sizeof(BmpPushChannelHost) == 24, "host entry layout");
 static_assert(sizeof(BmpPushChannelSlot) == 32, "slot description layout");
-static_assert(offsetof(BmpPushChannelHeader, latest) == 32 && offsetof(BmpPushChannelHeader, hosts) == 48,
+static_assert(offsetof(BmpPushChannelHeader, producer) == 32 && offsetof(BmpPushChannelHeader, hosts) == 48,
               "header layout");
-static_assert(sizeof(BmpPushChannelHeader) == 48 + 16 * kBmpPushChannelHosts + 32 * kBmpPushChannelSlots,
+static_assert(sizeof(BmpPushChannelHeader) == 48 + 24 * kBmpPushChannelHosts + 32 * kBmpPushChannelSlots,
               "header layout");
 
 // Pixels start on the first page after the header.
@@ -232,22 +236,67 @@ inline BmpPushChannelSlot BmpPushChannelReadSlot(const BmpPushChannelSlot &slot)
     return copy;
 }
 
-// Whether process `pid` is still running. `cachedPid` and `cachedHandle` keep the last
-// opened process between calls (the caller closes cachedHandle in the end), so a
-// steady state costs one zero-time wait.
-inline bool BmpPushChannelProcessAlive(uint32_t pid, uint32_t *cachedPid, HANDLE *cachedHandle)
+// The identity of a process (see the protocol above); 0 when its times cannot be read.
+inline uint64_t BmpPushChannelIdentity(HANDLE process, DWORD pid)
 {
-    if (pid == 0)
-        return false;
-    if (pid == GetCurrentProcessId())
-        return true;
-    if (*cachedPid != pid || !*cachedHandle) {
-        if (*cachedHandle)
-            CloseHandle(*cachedHandle);
-        *cachedHandle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-        *cachedPid = pid;
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return 0;
+    return static_cast<uint64_t>(created.dwLowDateTime) << 32 | pid;
+}
+
+inline uint64_t BmpPushChannelOwnIdentity()
+{
+    static const uint64_t own = BmpPushChannelIdentity(GetCurrentProcess(), GetCurrentProcessId());
+    return own;
+}
+
+// Tells whether the process of an identity still runs. It keeps the process it opened
+// last, so asking again about the same one costs one zero-time wait.
+class BmpPushChannelProcessWatch {
+public:
+    BmpPushChannelProcessWatch() = default;
+    ~BmpPushChannelProcessWatch() { Reset(); }
+    BmpPushChannelProcessWatch(const BmpPushChannelProcessWatch &) = delete;
+    BmpPushChannelProcessWatch &operator=(const BmpPushChannelProcessWatch &) = delete;
+
+    bool Alive(uint64_t identity)
+    {
+        if (identity == 0)
+            return false;
+        if (identity == BmpPushChannelOwnIdentity())
+            return true;
+        if (identity != m_identity) {
+            Reset();
+            m_identity = identity;
+            const DWORD pid = static_cast<DWORD>(identity & 0xffffffffu);
+            m_process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+            // Another process that now has the id is not the one that claimed.
+            m_matches = m_process && BmpPushChannelIdentity(m_process, pid) == identity;
+        }
+        // A process that cannot be opened has ended (or is not ours to look at).
+        return m_matches && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT;
     }
-    // A process that cannot be opened has ended (or is not ours to look at).
-    return *cachedHandle && WaitForSingleObject(*cachedHandle, 0) == WAIT_TIMEOUT;
+
+    void Reset()
+    {
+        if (m_process)
+            CloseHandle(m_process);
+        m_process = nullptr;
+        m_identity = 0;
+        m_matches = false;
+    }
+
+private:
+    uint64_t m_identity = 0;
+    HANDLE m_process = nullptr;
+    bool m_matches = false;
+};
+
+inline bool BmpPushChannelSwap(uint64_t *field, uint64_t expected, uint64_t desired)
+{
+    return static_cast<uint64_t>(InterlockedCompareExchange64(reinterpret_cast<volatile LONGLONG *>(field),
+                                                              static_cast<LONGLONG>(desired),
+                                                              static_cast<LONGLONG>(expected))) == expected;
 }
 #endif

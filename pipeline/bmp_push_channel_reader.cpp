@@ -65,22 +65,21 @@ HRESULT CBmpPushChannelReader::Open(const wchar_t *cameraName, std::unique_ptr<C
         return E_UNEXPECTED;
 
     // A free entry, or one whose host process is gone.
-    const uint32_t pid = GetCurrentProcessId();
+    const uint64_t identity = BmpPushChannelOwnIdentity();
+    if (identity == 0)
+        return E_UNEXPECTED;
     bool claimed = false;
     for (uint32_t i = 0; i < kBmpPushChannelHosts && !claimed; ++i) {
         BmpPushChannelHost &host = header->hosts[i];
-        const uint32_t owner = BmpPushChannelLoad(&host.pid);
-        uint32_t cachedPid = 0;
-        HANDLE cached = nullptr;
-        const bool taken = owner != 0 && BmpPushChannelProcessAlive(owner, &cachedPid, &cached);
-        UniqueHandle closeCached(cached);
-        if (taken)
+        const uint64_t owner = BmpPushChannelLoad(&host.process);
+        BmpPushChannelProcessWatch watch;
+        if (owner != 0 && watch.Alive(owner))
             continue;
         // Start at the newest frame: what was sent before this host came is not shown.
         self->m_seen = BmpPushChannelLoad(&header->latest);
         BmpPushChannelStore(&host.seen, self->m_seen);
         BmpPushChannelStore(&host.pollTick, static_cast<uint32_t>(GetTickCount() - 2 * kBmpPushChannelActiveMs));
-        if (BmpPushChannelSwap(&host.pid, owner, pid)) {
+        if (BmpPushChannelSwap(&host.process, owner, identity)) {
             self->m_hostIndex = i;
             self->m_registered = true;
             claimed = true;
@@ -98,7 +97,7 @@ CBmpPushChannelReader::~CBmpPushChannelReader()
         return;
     // Only our own entry (a hostile writer may have put another id there).
     if (m_registered)
-        BmpPushChannelSwap(&m_header->hosts[m_hostIndex].pid, GetCurrentProcessId(), 0);
+        BmpPushChannelSwap(&m_header->hosts[m_hostIndex].process, BmpPushChannelOwnIdentity(), uint64_t{0});
     UnmapViewOfFile(m_header);
 }
 
@@ -113,11 +112,7 @@ bool CBmpPushChannelReader::HeaderMatches() const
 
 bool CBmpPushChannelReader::ProducerPresent()
 {
-    const uint32_t pid = BmpPushChannelLoad(&m_header->producerPid);
-    HANDLE cached = m_producer.Release();
-    const bool alive = BmpPushChannelProcessAlive(pid, &m_producerPid, &cached);
-    m_producer.Reset(cached);
-    return alive;
+    return m_producer.Alive(BmpPushChannelLoad(&m_header->producer));
 }
 
 CBmpPushChannelReader::Read CBmpPushChannelReader::ReadFrame(BmpPushChannelFrame *frame, void *buffer,

@@ -65,6 +65,5 @@ private:
     uint32_t m_hostIndex = 0;
     bool m_registered = false;  // hosts[m_hostIndex] is ours
     uint64_t m_seen = 0;
-    uint32_t m_producerPid = 0;
-    UniqueHandle m_producer;
+    BmpPushChannelProcessWatch m_producer;
 };

@@ -236,6 +236,7 @@ TEST(CameraChannel, FramesArriveInOrderWithTheirPixels)
         auto reader = OpenReader(camera);
         CBmpPushCameraFeed feed;
         ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+        feed.SetWaitLimit(10000);  // S_FALSE would mean a frame was dropped, not a slow machine
         const size_t count = c.width > 100 ? 20 : 60;
         ReaderThread taker{reader.get(), count};
         std::vector<uint8_t> probe(16);
@@ -266,6 +267,7 @@ TEST(CameraChannel, EveryHostGetsEveryFrame)
     auto second = OpenReader(camera);
     CBmpPushCameraFeed feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    feed.SetWaitLimit(10000);
     const size_t count = 40;
     ReaderThread a{first.get(), count}, b{second.get(), count};
     std::vector<uint8_t> probe(16);
@@ -433,7 +435,7 @@ TEST(CameraChannel, CorruptSectionsAreRefused)
     }
 }
 
-TEST(CameraChannel, AStolenClaimStopsTheFeed)
+TEST(CameraChannel, ClaimsOfProcessesThatEndedAreTakenOver)
 {
     const std::wstring camera = UniqueCamera();
     auto reader = OpenReader(camera);
@@ -445,12 +447,20 @@ TEST(CameraChannel, AStolenClaimStopsTheFeed)
     ASSERT_TRUE(section);
     auto *header = static_cast<BmpPushChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
     ASSERT_NE(header, nullptr);
-    header->producerPid = 0xfffffff0u;  // no such process
+    header->producer = 0xfffffff0u;  // no such process
     EXPECT_FALSE(reader->ProducerPresent());
     GdiObject<HBITMAP> good = MakeChannelFrame(1, 16, 4, 32);
     EXPECT_EQ(feed.Push(good.Get()), E_UNEXPECTED) << "the feed no longer owns the camera";
     CBmpPushCameraFeed next;
     EXPECT_EQ(next.Open(camera.c_str()), S_OK) << "a claim of a process that is gone is taken over";
+    next.Close();
+
+    // A process id the system gave to a new process after the claimer ended: the id
+    // runs (it is ours), but the creation time is not the claimer's.
+    header->producer = BmpPushChannelOwnIdentity() ^ (uint64_t{1} << 40);
+    EXPECT_FALSE(reader->ProducerPresent());
+    EXPECT_EQ(next.Open(camera.c_str()), S_OK) << "a reused process id does not keep the claim";
+    EXPECT_TRUE(reader->ProducerPresent());
     UnmapViewOfFile(header);
 }
 
