@@ -3,7 +3,8 @@
 // An application opens a camera by its name and pushes bitmaps; every host process
 // that has the camera open (a capture application, two at once if need be) shows
 // them. Nothing of this project is linked: the frames travel through a shared-memory
-// section that the camera creates (layout in qvx_camera_channel.h). Link gdi32.
+// section that the camera creates (layout in qvx_camera_channel.h). Link gdi32 and
+// advapi32.
 //
 //   #include "QvxCameraFeed.h"
 //
@@ -19,8 +20,8 @@
 // Open: S_OK; QVX_E_CAMERA_NO_HOST when no host has the camera open (returned at once);
 // QVX_E_CAMERA_BUSY when another producer already feeds it (in any process);
 // E_INVALIDARG for a null, empty or over-long name (more than 256 UTF-16 units);
-// E_UNEXPECTED when the section is not a camera channel of this version; another
-// failure HRESULT from the system.
+// E_ACCESSDENIED when the camera's section belongs to another user; E_UNEXPECTED when
+// it is not a camera channel of this version; another failure HRESULT from the system.
 //
 // Push: the contract of BPS_PushBitmap. The pixels are copied before it returns; the
 // bitmap stays the caller's. 24- or 32-bit bitmaps, each side up to 4096 pixels and
@@ -59,9 +60,13 @@ public:
         wchar_t objectName[kBmpPushChannelObjectNameMax];
         if (!BmpPushChannelObjectName(cameraName, objectName))
             return E_INVALIDARG;
-        m_section = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, objectName);
+        m_section = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE | READ_CONTROL, FALSE, objectName);
         if (!m_section)
             return QVX_E_CAMERA_NO_HOST;
+        if (!BmpPushChannelOwnedByUser(m_section)) {
+            Close();
+            return E_ACCESSDENIED;
+        }
         void *view = MapViewOfFile(m_section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
         MEMORY_BASIC_INFORMATION region = {};
         if (!view || !VirtualQuery(view, &region, sizeof(region)) || region.RegionSize < kBmpPushChannelMappingBytes) {

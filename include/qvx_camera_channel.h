@@ -189,6 +189,7 @@ inline bool BmpPushChannelObjectName(const wchar_t *name, wchar_t (&out)[kBmpPus
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <aclapi.h>
 
 // Shared fields are touched only through these: every access is one atomic, fully
 // fenced operation, which also orders the plain pixel copies around it.
@@ -292,6 +293,33 @@ private:
     HANDLE m_process = nullptr;
     bool m_matches = false;
 };
+
+// Whether the section (or any object; the handle needs READ_CONTROL) is owned by the
+// user of this process. A section of the camera's name that another user made first is
+// not joined: the camera's frames would go to, or come from, that user. The camera
+// sets its user as the owner explicitly. Links advapi32.
+inline bool BmpPushChannelOwnedByUser(HANDLE object)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool same = false;
+    HANDLE token = nullptr;
+    if (owner && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        union {
+            TOKEN_USER user;
+            BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+        } buffer;
+        DWORD size = 0;
+        same = GetTokenInformation(token, TokenUser, &buffer, sizeof(buffer), &size) &&
+               EqualSid(owner, buffer.user.User.Sid);
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return same;
+}
 
 inline bool BmpPushChannelSwap(uint64_t *field, uint64_t expected, uint64_t desired)
 {

@@ -35,6 +35,8 @@ HRESULT CBmpPushChannelReader::Open(const wchar_t *cameraName, std::unique_ptr<C
                                              kBmpPushChannelMappingBytes, objectName));
     if (!self->m_section)
         return LastError();
+    if (GetLastError() == ERROR_ALREADY_EXISTS && !BmpPushChannelOwnedByUser(self->m_section.Get()))
+        return E_ACCESSDENIED;
     void *view = MapViewOfFile(self->m_section.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
     if (!view)
         return LastError();

@@ -39,8 +39,9 @@ public:
         kRefused,     // the section or the frame description is not valid; nothing was copied
     };
 
-    // S_OK and *reader; E_INVALIDARG for a bad camera name; E_UNEXPECTED when the section
-    // exists but is no channel of this layout; E_OUTOFMEMORY when all host entries are
+    // S_OK and *reader; E_INVALIDARG for a bad camera name; E_ACCESSDENIED when a section
+    // of the camera's name belongs to another user; E_UNEXPECTED when the section exists
+    // but is no channel of this layout; E_OUTOFMEMORY when all host entries are
     // taken; otherwise the system's error.
     static HRESULT Open(const wchar_t *cameraName, std::unique_ptr<CBmpPushChannelReader> *reader);
     ~CBmpPushChannelReader();

@@ -47,7 +47,8 @@ UserOnlySecurity::UserOnlySecurity()
     PACL acl = reinterpret_cast<PACL>(m_acl.get());
     if (!InitializeAcl(acl, aclSize, ACL_REVISION) || !AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) ||
         !InitializeSecurityDescriptor(&m_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&m_descriptor, TRUE, acl, FALSE)) {
+        !SetSecurityDescriptorDacl(&m_descriptor, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorOwner(&m_descriptor, sid, FALSE)) {
         m_status = LastError();
         return;
     }

@@ -1,7 +1,9 @@
 #pragma once
 // Security attributes for named objects that only the current user may open: a DACL
 // with one entry granting everything to the process token's user SID (never a NULL
-// DACL, which would let anyone in). Owns the memory the descriptor points to.
+// DACL, which would let anyone in), and that user as the owner (by default the owner
+// may be a group, e.g. Administrators), so whoever joins an object can tell it was made
+// by the same user. Owns the memory the descriptor points to.
 #include <windows.h>
 
 #include <memory>

@@ -173,9 +173,10 @@ TEST(CameraChannel, OnlyTheUserMayOpenTheSection)
     UniqueHandle section(OpenFileMappingW(READ_CONTROL, FALSE, object));
     ASSERT_TRUE(section);
     PACL dacl = nullptr;
+    PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetSecurityInfo(section.Get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor),
+    ASSERT_EQ(GetSecurityInfo(section.Get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+                              &owner, nullptr, &dacl, nullptr, &descriptor),
               static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_NE(dacl, nullptr) << "a NULL DACL lets everyone in";
     ASSERT_EQ(dacl->AceCount, 1);
@@ -192,7 +193,29 @@ TEST(CameraChannel, OnlyTheUserMayOpenTheSection)
     ASSERT_TRUE(GetTokenInformation(token.Get(), TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));
     EXPECT_TRUE(EqualSid(&allowed->SidStart, reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid))
         << "the one entry is the user's";
+    ASSERT_NE(owner, nullptr);
+    EXPECT_TRUE(EqualSid(owner, reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid)) << "owned by the user";
+    EXPECT_TRUE(BmpPushChannelOwnedByUser(section.Get()));
     LocalFree(descriptor);
+}
+
+// A section of the camera's name that someone made first without the user as its owner
+// (made with the default security, as a squatter would) is joined by neither side.
+TEST(CameraChannel, ASectionNotOwnedByTheUserIsNotJoined)
+{
+    const std::wstring camera = UniqueCamera();
+    wchar_t object[kBmpPushChannelObjectNameMax];
+    ASSERT_TRUE(BmpPushChannelObjectName(camera.c_str(), object));
+    UniqueHandle squatter(
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBmpPushChannelMappingBytes, object));
+    ASSERT_TRUE(squatter);
+    if (BmpPushChannelOwnedByUser(squatter.Get()))
+        GTEST_SKIP() << "the default owner is the user here (Wine's default owner is none)";
+    std::unique_ptr<CBmpPushChannelReader> reader;
+    EXPECT_EQ(CBmpPushChannelReader::Open(camera.c_str(), &reader), E_ACCESSDENIED);
+    EXPECT_EQ(reader, nullptr);
+    CBmpPushCameraFeed feed;
+    EXPECT_EQ(feed.Open(camera.c_str()), E_ACCESSDENIED);
 }
 
 TEST(CameraChannel, ProducerPresence)
