@@ -4,8 +4,8 @@
 // (pipeline/bmp_push_channel_reader.h, in every host that has the camera open).
 //
 // One named section per camera, "Local\QvxBmpPushCamera.<hash>.<readable part>",
-// created by the first host that opens the camera, with a DACL that grants only the
-// creating user. It holds a header, then kBmpPushChannelSlots pixel slots of
+// created by the first host that opens the camera, owned by its user, with a DACL that
+// grants that user only. It holds a header, then kBmpPushChannelSlots pixel slots of
 // kBmpPushChannelSlotBytes each: a fixed size, whatever is pushed.
 //
 // Protocol (all shared fields are read and written with Interlocked operations):
@@ -33,7 +33,8 @@
 // and use only the checked copy.
 //
 // The first part of this header is platform-free (layout, limits, name mapping,
-// checks); the Interlocked accessors at the end need <windows.h>.
+// checks); the accessors, process identities and the owner check at the end need
+// <windows.h>.
 #include <cstddef>
 #include <cstdint>
 
