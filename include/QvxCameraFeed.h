@@ -12,7 +12,7 @@
 //   HRESULT hr = feed.Open(L"My Camera");   // at once: QVX_E_CAMERA_NO_HOST if no host has it open
 //   for (int n = 0; SUCCEEDED(hr); ++n) {
 //       HBITMAP frame = DrawMyFrame(n);      // 24 or 32 bits per pixel, not selected into a DC
-//       hr = feed.Push(frame);               // copies the pixels; waits while the hosts are behind
+//       hr = feed.Push(frame);               // copies the pixels; waits while a host is behind
 //       DeleteObject(frame);
 //   }
 //   // hr == QVX_E_CAMERA_HOST_CLOSED: the last host closed the camera; Open again later
@@ -26,10 +26,10 @@
 // Push: the contract of BPS_PushBitmap. The pixels are copied before it returns; the
 // bitmap stays the caller's. 24- or 32-bit bitmaps, each side up to 4096 pixels and
 // at most 8,294,400 bytes of pixels (1920 x 1080 at 32 bits), else E_INVALIDARG. Frames
-// of different sizes may follow each other. While a host that is reading is two
-// frames behind, Push waits (polling every millisecond), at most the wait limit
-// (SetWaitLimit, 1000 ms by default); then it replaces the oldest unread frame and
-// returns S_FALSE. S_OK: delivered without loss. QVX_E_CAMERA_HOST_CLOSED: no host has
+// of different sizes may follow each other. While a host that is reading has not yet
+// taken the previous frame, Push waits (polling every millisecond), at most the wait
+// limit (SetWaitLimit, 1000 ms by default); then it sends the frame all the same and
+// returns S_FALSE: that host may miss frames. S_OK: delivered without loss. QVX_E_CAMERA_HOST_CLOSED: no host has
 // the camera open any more (closed or crashed); the feed is closed. E_UNEXPECTED: not
 // open, or the section was changed by someone else.
 //

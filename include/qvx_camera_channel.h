@@ -42,9 +42,11 @@ constexpr uint32_t kBmpPushChannelMagic = 0x43585651u;  // "QVXC"
 constexpr uint32_t kBmpPushChannelVersion = 1;
 constexpr uint32_t kBmpPushChannelSlots = 3;
 constexpr uint32_t kBmpPushChannelHosts = 8;
-// How many frames the producer may run ahead of the slowest active host. With one
-// slot more than the lead, an unread frame is never overwritten while hosts poll.
-constexpr uint32_t kBmpPushChannelLead = 2;
+// How many frames the producer may run ahead of the slowest active host. One keeps a
+// camera that reads at its frame rate at most one frame behind the producer (a frame
+// is written as soon as the previous one was taken, and waits for the next tick);
+// the spare slots let a reader copy while a late producer overwrites.
+constexpr uint32_t kBmpPushChannelLead = 1;
 static_assert(kBmpPushChannelLead < kBmpPushChannelSlots, "the lead must leave unread frames intact");
 // A host that has not polled for this long no longer holds the producer back.
 constexpr uint32_t kBmpPushChannelActiveMs = 500;

@@ -192,6 +192,6 @@ int CameraPush(int argc, wchar_t **argv)
     feed.Close();
     Out(L"pushed " + std::to_wstring(pushed) + L" frames (" + std::to_wstring(width) + L"x" +
         std::to_wstring(height) + L") into the camera \"" + camera + L"\"" +
-        (late ? L"; " + std::to_wstring(late) + L" replaced a frame that a host had not taken" : std::wstring()));
+        (late ? L"; " + std::to_wstring(late) + L" went in after a host had kept it waiting a second" : std::wstring()));
     return result;
 }
