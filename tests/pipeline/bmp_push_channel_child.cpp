@@ -5,9 +5,10 @@
 //   bmp_push_channel_child host CAMERA READY QUIT open the camera, set event READY, take frames
 //                                                 until event QUIT (at most 60 s), then close
 //
-// Exit codes: 0 done (a host: it got frames, all intact); 10 no host (said at once);
-// 11 another producer feeds the camera; 12 the host closed; 13 "no host" took longer
-// than a second; 20 a host got a wrong frame or none; 1 anything else.
+// Exit codes: 0 done (a host: it got every frame from 1 on, in order, intact); 10 no
+// host (said at once); 11 another producer feeds the camera; 12 the host closed; 13 "no
+// host" took longer than a second; 20 a host got a wrong frame or none; 21 a host missed
+// or repeated a frame; 1 anything else.
 #include <windows.h>
 
 #include <cstdio>
@@ -56,21 +57,27 @@ int Host(const wchar_t *camera, const wchar_t *ready, const wchar_t *quit)
     std::unique_ptr<CBmpPushChannelReader> reader;
     if (CBmpPushChannelReader::Open(camera, &reader) != S_OK)
         return 1;
-    SetEvent(readyEvent.Get());
     std::vector<uint8_t> buffer(kBmpPushChannelMaxFrameBytes);
-    size_t frames = 0;
-    bool intact = true;
+    BmpPushChannelFrame frame = {};
+    // One look before saying ready: from then on this host holds the producer back, so
+    // it must get every frame.
+    reader->ReadFrame(&frame, buffer.data(), static_cast<uint32_t>(buffer.size()));
+    SetEvent(readyEvent.Get());
+    uint64_t last = 0;
+    bool intact = true, consecutive = true;
     const ULONGLONG deadline = GetTickCount64() + 60000;
     while (WaitForSingleObject(quitEvent.Get(), 1) == WAIT_TIMEOUT && GetTickCount64() < deadline) {
-        BmpPushChannelFrame frame = {};
         if (reader->ReadFrame(&frame, buffer.data(), static_cast<uint32_t>(buffer.size())) !=
             CBmpPushChannelReader::Read::kFrame)
             continue;
-        ++frames;
+        consecutive = consecutive && frame.sequence == last + 1;
+        last = frame.sequence;
         intact = intact && CheckChannelFrame(buffer.data(), static_cast<uint32_t>(frame.sequence), frame.width,
                                              frame.height, frame.stride, frame.bitsPerPixel, nullptr);
     }
-    return frames > 0 && intact ? 0 : 20;
+    if (last == 0 || !intact)
+        return 20;
+    return consecutive ? 0 : 21;
 }
 
 }  // namespace

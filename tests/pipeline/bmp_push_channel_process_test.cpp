@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -163,7 +164,7 @@ TEST(CameraChannelProcesses, ProducerLearnsThatTheHostClosed)
         } else {
             Sleep(200);  // let the host take the last frames
             SetEvent(quit.Get());
-            EXPECT_EQ(host.Wait(10000), 0) << "the host got the frames, intact";
+            EXPECT_EQ(host.Wait(10000), 0) << "the host got every frame, in order, intact";
         }
         GdiObject<HBITMAP> frame = MakeChannelFrame(11, 32, 8, 24);
         const ULONGLONG start = GetTickCount64();
@@ -171,6 +172,49 @@ TEST(CameraChannelProcesses, ProducerLearnsThatTheHostClosed)
         EXPECT_LT(GetTickCount64() - start, 2000u);
         EXPECT_EQ(feed.Open(camera.c_str()), QVX_E_CAMERA_NO_HOST);
     }
+}
+
+// Two capture processes with the same camera open: both get the frames; the producer
+// goes on while one of them is left and learns of the close only from the last.
+TEST(CameraChannelProcesses, TwoHostProcessesShareTheCamera)
+{
+    const std::wstring camera = UniqueName(L"two hosts");
+    struct HostProcess {
+        std::wstring readyName, quitName;
+        UniqueHandle ready, quit;
+        std::unique_ptr<Child> child;
+    } hosts[2];
+    for (HostProcess &host : hosts) {
+        host.readyName = L"Local\\" + UniqueName(L"ready");
+        host.quitName = L"Local\\" + UniqueName(L"quit");
+        host.ready.Reset(CreateEventW(nullptr, TRUE, FALSE, host.readyName.c_str()));
+        host.quit.Reset(CreateEventW(nullptr, TRUE, FALSE, host.quitName.c_str()));
+        ASSERT_TRUE(host.ready && host.quit);
+        host.child.reset(new Child({L"host", camera, host.readyName, host.quitName}));
+        ASSERT_TRUE(host.child->Started());
+    }
+    for (HostProcess &host : hosts)
+        ASSERT_EQ(WaitForSingleObject(host.ready.Get(), kStartMs), static_cast<DWORD>(WAIT_OBJECT_0));
+
+    CBmpPushCameraFeed feed;
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    uint32_t n = 0;
+    auto push = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            GdiObject<HBITMAP> frame = MakeChannelFrame(++n, 32, 8, 32);
+            ASSERT_EQ(feed.Push(frame.Get()), S_OK) << n;
+        }
+    };
+    push(10);
+    Sleep(200);
+    SetEvent(hosts[0].quit.Get());
+    EXPECT_EQ(hosts[0].child->Wait(10000), 0) << "the first host got frames 1 to 10, in order, intact";
+    push(10);
+    Sleep(200);
+    SetEvent(hosts[1].quit.Get());
+    EXPECT_EQ(hosts[1].child->Wait(10000), 0) << "the second host got frames 1 to 20, in order, intact";
+    GdiObject<HBITMAP> frame = MakeChannelFrame(++n, 32, 8, 32);
+    EXPECT_EQ(feed.Push(frame.Get()), QVX_E_CAMERA_HOST_CLOSED);
 }
 
 // The example producer: bmppush's frames carry their number in a band of 24
