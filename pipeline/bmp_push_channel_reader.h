@@ -7,6 +7,13 @@
 // this host; the destructor unregisters it, and the section goes with its last user.
 // Every host that has the camera open gets every frame, in order.
 //
+// Use by a camera: Open at creation (a failure only means no live feed: the camera
+// shows its placeholder). Once per output frame, on the streaming thread, ReadFrame
+// into a block of kBmpPushChannelMaxFrameBytes the camera holds; kFrame: convert it
+// into the sample (its fields make a FrameSource for ConvertFrame); kNoNewFrame: send
+// the last live frame again; kNoProducer or kRefused: the placeholder. Reading at the
+// camera's frame rate paces the producer to it.
+//
 // Threads: Open and the destructor on the camera's own thread; ReadFrame and
 // ProducerPresent on one thread at a time (the streaming thread). Neither waits: a
 // call is a handful of atomic operations, one zero-time wait on the producer's
