@@ -335,7 +335,7 @@ run_case "an image of another size is skipped, naming both files" 0 \
   play -o "$(w out/skip-size.avi)" "$(w imgs/1-rose.bmp)" "$(w bad/big.png)" "$(w imgs/2-logo.png)"
 
 # User errors: message and exit code (2 usage, 3 not registered, 4 bad input,
-# 5 bad output), and nothing written.
+# 5 bad output, 6 no host has the camera open), and nothing written.
 run_case "no input" 2 'no input files or folders given' "no_file out/none.avi" -- play -o "$(w out/none.avi)"
 run_case "only a text file named .bmp" 4 'skipped .*notimage\.bmp: not an image' "no_file out/text.avi" -- \
   play -o "$(w out/text.avi)" "$(w bad/notimage.bmp)"
@@ -358,6 +358,11 @@ run_case "--loop-count 0" 2 '--loop-count takes a number of passes' - -- play --
 run_case "neither -o nor --null" 2 'exactly one of -o OUT\.avi and --null' - -- play "$(w imgs)"
 run_case "push without --count" 2 'push needs --count N' - -- push --null
 run_case "push --size not WxH" 2 '--size takes WIDTHxHEIGHT' - -- push --count 2 --size 64 --null
+run_case "camera push with no host: said at once" 6 'no host has the camera "nobody.s camera" open' - -- \
+  camera push "nobody's camera" --count 5
+run_case "camera push without a name" 2 'usage: bmppush camera push NAME' - -- camera push
+run_case "camera push --fps 0" 2 '--fps takes a rate from 0.01' - -- camera push cam --fps 0
+run_case "camera push --size too large" 2 '--size takes WIDTHxHEIGHT' - -- camera push cam --size 4096x4096
 run_case "snapshot of a text file" 4 'cannot read .*notimage\.bmp' "no_file out/text-snapshot.bmp" -- \
   snapshot "$(w bad/notimage.bmp)" "$(w out/text-snapshot.bmp)"
 run_case "snapshot into a missing folder" 5 'cannot write .*nofolder' "no_file nofolder" -- \

@@ -25,6 +25,8 @@
 #include "QvxBmpPushSrc.h"
 #include "platform/imaging/gdi_object.h"
 #include "platform/imaging/gdiplus_session.h"
+#include "tools/bmppush/camera_push.h"
+#include "tools/bmppush/frame_drawing.h"
 #include "tools/stream_sink/stream_sink.h"
 
 using Microsoft::WRL::ComPtr;
@@ -571,40 +573,6 @@ struct PushOptions {
     std::wstring output;
 };
 
-// Frame n of the pushed sequence: a dark background, a bar moving across it and
-// the frame number.
-HBITMAP DrawFrame(HDC dc, LONG width, LONG height, long long n, long long count)
-{
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    void *bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!bitmap)
-        return nullptr;
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    RECT all = {0, 0, width, height};
-    HBRUSH background = CreateSolidBrush(RGB(16, 32, 64));
-    FillRect(dc, &all, background);
-    DeleteObject(background);
-    const LONG barWidth = std::max<LONG>(1, width / 10);
-    const LONG x = static_cast<LONG>(count > 1 ? (width - barWidth) * n / (count - 1) : 0);
-    RECT bar = {x, 0, x + barWidth, height};
-    HBRUSH barBrush = CreateSolidBrush(RGB(255, 200, 0));
-    FillRect(dc, &bar, barBrush);
-    DeleteObject(barBrush);
-    const std::wstring label = L"frame " + std::to_wstring(n + 1);
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, RGB(255, 255, 255));
-    DrawTextW(dc, label.c_str(), -1, &all, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-    GdiFlush();
-    SelectObject(dc, old);
-    return bitmap;
-}
-
 struct PushFeed {
     IBmpPushSourceParams *params;
     const PushOptions *options;
@@ -746,6 +714,8 @@ int Main(int argc, wchar_t **argv)
         Usage();
         return kExitOk;
     }
+    if (command == L"camera" && argc >= 3 && std::wstring(argv[2]) == L"push")
+        return CameraPush(argc - 3, argv + 3);
     if (command == L"snapshot") {
         if (argc != 4)
             return Usage();

@@ -1,0 +1,197 @@
+// bmppush camera push: draws frames as `bmppush push` does and sends them into a
+// camera that a host process has open, through the live-feed channel.
+//
+// Each frame also carries its number (from 1) machine-readably: a band along the top,
+// 1/30 of the height (at least 4 rows), split into 24 cells, white for a 1 bit and
+// black for a 0, most significant bit first, so a capture can be checked for order.
+#include "tools/bmppush/camera_push.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "QvxCameraFeed.h"
+#include "platform/imaging/gdi_object.h"
+#include "tools/bmppush/frame_drawing.h"
+
+namespace {
+
+// The exit codes of bmppush that this command uses.
+const int kExitOk = 0;
+const int kExitFailed = 1;
+const int kExitUsage = 2;
+const int kExitNoHost = 6;  // no host has the camera open, or the last one closed it
+const int kExitBusy = 7;    // another producer feeds the camera
+
+const int kCodeBits = 24;
+
+volatile LONG g_interrupted = 0;
+
+BOOL WINAPI OnConsoleBreak(DWORD)
+{
+    InterlockedExchange(&g_interrupted, 1);
+    return TRUE;  // the loop ends and the feed closes, so the camera is free at once
+}
+
+void Err(const std::wstring &text)
+{
+    const std::wstring line = L"bmppush: " + text + L"\n";
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), nullptr, 0,
+                                          nullptr, nullptr);
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), &out[0], bytes, nullptr, nullptr);
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+}
+
+void Out(const std::wstring &text)
+{
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                          nullptr, nullptr);
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], bytes, nullptr, nullptr);
+    std::printf("%s\n", out.c_str());
+    std::fflush(stdout);
+}
+
+int Usage()
+{
+    Err(L"usage: bmppush camera push NAME [--count N] [--fps F] [--size WxH]");
+    return kExitUsage;
+}
+
+std::wstring Hex(HRESULT hr)
+{
+    wchar_t text[16];
+    std::swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+// Writes the frame number into the top band (see the file comment).
+void StampNumber(HDC dc, HBITMAP bitmap, LONG width, LONG height, unsigned long number)
+{
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    const LONG band = height / 30 > 4 ? height / 30 : 4;
+    GdiObject<HBRUSH> white(CreateSolidBrush(RGB(255, 255, 255)));
+    GdiObject<HBRUSH> black(CreateSolidBrush(RGB(0, 0, 0)));
+    for (int bit = 0; bit < kCodeBits; ++bit) {
+        RECT cell = {width * bit / kCodeBits, 0, width * (bit + 1) / kCodeBits, band};
+        const bool one = (number >> (kCodeBits - 1 - bit)) & 1;
+        FillRect(dc, &cell, one ? white.Get() : black.Get());
+    }
+    GdiFlush();
+    SelectObject(dc, old);
+}
+
+}  // namespace
+
+int CameraPush(int argc, wchar_t **argv)
+{
+    if (argc < 1 || argv[0][0] == L'-')
+        return Usage();
+    const std::wstring camera = argv[0];
+    long long count = 0;  // 0: until the last host closes the camera
+    double fps = 25;
+    LONG width = 640, height = 480;
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring arg = argv[i];
+        wchar_t *end = nullptr;
+        if (arg == L"--count" && i + 1 < argc) {
+            count = std::wcstoll(argv[++i], &end, 10);
+            if (*end || count < 1 || count > 10000000) {
+                Err(L"--count takes a number of frames from 1 to 10000000");
+                return kExitUsage;
+            }
+        } else if (arg == L"--fps" && i + 1 < argc) {
+            fps = std::wcstod(argv[++i], &end);
+            if (*end || !(fps >= 0.01 && fps <= 1000)) {
+                Err(L"--fps takes a rate from 0.01 to 1000, e.g. 25 or 29.97");
+                return kExitUsage;
+            }
+        } else if (arg == L"--size" && i + 1 < argc) {
+            int w = 0, h = 0;
+            wchar_t extra = 0;
+            if (std::swscanf(argv[++i], L"%dx%d%lc", &w, &h, &extra) != 2 || w < 64 || h < 8 ||
+                w > static_cast<int>(kBmpPushChannelMaxSide) || h > static_cast<int>(kBmpPushChannelMaxSide) ||
+                static_cast<uint64_t>(BmpPushChannelStride(w, 24)) * h > kBmpPushChannelMaxFrameBytes) {
+                Err(L"--size takes WIDTHxHEIGHT, at least 64x8, each side up to 4096 and at most 8,294,400 bytes "
+                    L"of 24-bit pixels (e.g. 1920x1080)");
+                return kExitUsage;
+            }
+            width = w;
+            height = h;
+        } else {
+            Err(L"unknown argument " + arg);
+            return Usage();
+        }
+    }
+
+    CBmpPushCameraFeed feed;
+    HRESULT hr = feed.Open(camera.c_str());
+    if (hr == QVX_E_CAMERA_NO_HOST) {
+        Err(L"no host has the camera \"" + camera + L"\" open: start the capture application first (" + Hex(hr) +
+            L")");
+        return kExitNoHost;
+    }
+    if (hr == QVX_E_CAMERA_BUSY) {
+        Err(L"another producer already feeds the camera \"" + camera + L"\" (" + Hex(hr) + L")");
+        return kExitBusy;
+    }
+    if (FAILED(hr)) {
+        Err(L"cannot open the camera \"" + camera + L"\": " + Hex(hr));
+        return kExitFailed;
+    }
+    SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
+
+    struct MemoryDc {
+        HDC dc = CreateCompatibleDC(nullptr);
+        ~MemoryDc()
+        {
+            if (dc)
+                DeleteDC(dc);
+        }
+    } memory;
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    long long pushed = 0, late = 0;
+    int result = kExitOk;
+    for (long long n = 0; (count == 0 || n < count) && !g_interrupted; ++n) {
+        // Frame n is due at n / fps after the start.
+        const LONGLONG due = start.QuadPart + static_cast<LONGLONG>(static_cast<double>(n) * frequency.QuadPart / fps);
+        for (QueryPerformanceCounter(&now); now.QuadPart < due && !g_interrupted; QueryPerformanceCounter(&now)) {
+            const LONGLONG ms = (due - now.QuadPart) * 1000 / frequency.QuadPart;
+            Sleep(ms > 1 ? static_cast<DWORD>(ms - 1) : 1);
+        }
+        GdiObject<HBITMAP> frame(DrawFrame(memory.dc, width, height, n, count));
+        if (!frame) {
+            Err(L"cannot draw frame " + std::to_wstring(n + 1));
+            result = kExitFailed;
+            break;
+        }
+        StampNumber(memory.dc, frame.Get(), width, height, static_cast<unsigned long>(n + 1));
+        hr = feed.Push(frame.Get());
+        if (hr == QVX_E_CAMERA_HOST_CLOSED) {
+            if (count != 0) {
+                Err(L"the camera \"" + camera + L"\" was closed by its last host after " + std::to_wstring(pushed) +
+                    L" of " + std::to_wstring(count) + L" frames");
+                result = kExitNoHost;
+            }
+            break;
+        }
+        if (FAILED(hr)) {
+            Err(L"the camera refused frame " + std::to_wstring(n + 1) + L": " + Hex(hr));
+            result = kExitFailed;
+            break;
+        }
+        late += hr == S_FALSE;
+        ++pushed;
+    }
+    feed.Close();
+    Out(L"pushed " + std::to_wstring(pushed) + L" frames (" + std::to_wstring(width) + L"x" +
+        std::to_wstring(height) + L") into the camera \"" + camera + L"\"" +
+        (late ? L"; " + std::to_wstring(late) + L" went in after a host had kept it waiting a second" : std::wstring()));
+    return result;
+}
