@@ -8,9 +8,14 @@ struct CBmpPushBlockPool::Block {
     QueuedBitmap entry;  // first: the entry's address is the block's
     uint32_t capacity;
     Block *next;
-    // Pixels follow, 16-byte aligned for the vector kernels.
-    static size_t Header() { return (sizeof(Block) + 15) & ~static_cast<size_t>(15); }
-    BYTE *Pixels() { return reinterpret_cast<BYTE *>(this) + Header(); }
+    // Pixels follow at the next 16-byte boundary (the heap aligns to 8 on 32-bit
+    // Windows), so rows start on cache-friendly addresses.
+    static size_t Header() { return sizeof(Block) + 15; }
+    BYTE *Pixels()
+    {
+        const uintptr_t end = reinterpret_cast<uintptr_t>(this) + sizeof(Block);
+        return reinterpret_cast<BYTE *>((end + 15) & ~static_cast<uintptr_t>(15));
+    }
 };
 
 CBmpPushBlockPool::~CBmpPushBlockPool()
