@@ -41,8 +41,10 @@ public:
     // A width or subitem of -1 leaves that member out of the column description.
     static void InsertListColumn(HWND hwndList, int index, LPCWSTR heading, int format, int width, int subItem);
 
-private:
+protected:
     explicit CBmpPushPropertyPage(LPUNKNOWN pUnk);
+
+private:
 
     HWND FileList() const;
     // Marks the page dirty and tells the frame, while the page is connected.
