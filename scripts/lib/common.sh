@@ -12,7 +12,7 @@ BPS_SCRIPT_NAME="${BPS_SCRIPT_NAME:-scripts/${0##*/}}"
 BPS_PACKAGES=(
   wine wine32:i386 wine64
   g++-mingw-w64-i686 mingw-w64-i686-dev cmake make googletest
-  xvfb x11-utils imagemagick ffmpeg python3
+  xvfb x11-utils imagemagick ffmpeg python3 nodejs npm
 )
 
 bps_info() { printf '%s: %s\n' "$BPS_SCRIPT_NAME" "$*"; }
