@@ -115,7 +115,8 @@ STDMETHODIMP CBmpPushCamFilter::Load(IPropertyBag *pPropBag, IErrorLog *)
         !ReadText(pPropBag, BPS_CAMERA_VALUE_FILES, &files))
         return E_INVALIDARG;
     ReadLong(pPropBag, BPS_CAMERA_VALUE_GRAY, &gray);
-    if (!IsUsableFrameSize(width, height, 24) || frameLength <= 0)
+    // Cameras offer bottom-up frames only, so a height is positive.
+    if (width <= 0 || height <= 0 || !IsUsableFrameSize(width, height, 24) || frameLength <= 0)
         return E_INVALIDARG;
     CStringArray list;
     for (size_t begin = 0; begin <= files.size();) {

@@ -48,8 +48,8 @@ CBmpPushCamPin::CBmpPushCamPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectNa
         m_llCounterFrequency = frequency.QuadPart;
     if (!m_evWake && phr && SUCCEEDED(*phr))
         *phr = E_OUTOFMEMORY;
-    // A camera's file list never runs out.
-    m_bLoop = 1;
+    // A camera's file list never runs out: the loop flag as BPS_Loop stores VARIANT_TRUE.
+    m_bLoop = VARIANT_TRUE;
 }
 
 CBmpPushCamPin::~CBmpPushCamPin()
