@@ -41,9 +41,10 @@ wine_quiet() { timeout -k 10 "$wine_timeout" "$wine_run" "$@" </dev/null >>"$wor
 rose_cam="Rose Cam"
 gray_cam="Кадр 東京 gray"
 gone_cam="Gone Camera"
+list_cam="Two Pictures"
 cleanup() {
   local name
-  for name in "$rose_cam" "$gray_cam" "$gone_cam"; do
+  for name in "$rose_cam" "$gray_cam" "$gone_cam" "$list_cam"; do
     wine_quiet "$tool" camera remove "$name"
   done
   wine_quiet regsvr32 /u /s "$(winpath "$module")" ||
@@ -167,6 +168,36 @@ PY
 
 offers() { grep -Eq "pixel_format=$1 +min s=70x46 fps=10 max s=70x46 fps=10" "$work/stderr.lines" ||
   problems+=("no $1 capability"); }
+# The captured AVI holds COUNT frames, each one of the pictures, and each
+# picture shows: a list plays through (a late period may drop one, so the exact
+# order is not required).
+frames_from() {  # AVI COUNT REF...
+  local avi="$work/out/$1" count="$2"
+  shift 2
+  ffmpeg -nostdin -v error -i "$avi" -f rawvideo -pix_fmt rgb24 -y "$work/frames.raw" ||
+    { problems+=("ffmpeg cannot decode $1"); return; }
+  local why refs=()
+  for ref in "$@"; do refs+=("$work/ref/$ref.rgb"); done
+  why="$(python3 - "$work/frames.raw" "$count" "${refs[@]}" <<'PY' 2>&1
+import sys
+frames = open(sys.argv[1], 'rb').read()
+count = int(sys.argv[2])
+refs = [open(p, 'rb').read() for p in sys.argv[3:]]
+size = len(refs[0])
+if len(frames) != size * count:
+    sys.exit(f'{len(frames) // size} frames, expected {count}')
+seen = []
+for n in range(count):
+    frame = frames[n * size:(n + 1) * size]
+    if frame not in refs:
+        sys.exit(f'frame {n + 1} is none of the pictures')
+    seen.append(refs.index(frame))
+if len(set(seen)) != len(refs):
+    sys.exit(f'the frames show pictures {seen} only')
+PY
+)" || problems+=("$why")
+}
+
 no_file() { [[ ! -e "$work/out/$1" ]] || problems+=("$1 was written"); }
 
 wine_quiet regsvr32 /s "$(winpath "$module")" || { cat "$work/wine.log" >&2; die "regsvr32 could not register $module"; }
@@ -217,6 +248,11 @@ run_case "a frame size the camera does not offer is refused, no file" nonzero 'C
   "no_file wrongsize.avi" -- capture -hide_banner -y -f dshow -video_size 64x64 -i "video=$rose_cam" -frames:v 2 wrongsize.avi
 run_case "a rate the camera does not offer is refused, no file" nonzero 'Could not set video options' \
   "no_file wrongrate.avi" -- capture -hide_banner -y -f dshow -framerate 30 -i "video=$rose_cam" -frames:v 2 wrongrate.avi
+
+run_case "a camera of two pictures" 0 '' - -- \
+  bmppush camera add "$list_cam" --fps 10 "$(w imgs/rose.bmp)" "$(w imgs/logo.png)"
+run_case "its list plays through in a loop" 0 '' "frames_from list.avi 6 rose logo" -- \
+  capture -hide_banner -y -f dshow -i "video=$list_cam" -frames:v 6 -c:v rawvideo list.avi
 
 # Pacing: 15 frames at 10 fps span 1.4 s of stream time, so they cannot come sooner.
 started=$(date +%s%N)
