@@ -5,6 +5,8 @@
 //                [-o OUT.avi | --null] FILES-OR-FOLDERS...
 //   bmppush push --count N [--size WxH] [--fps F] [--timing] [-o OUT.avi | --null]
 //   bmppush snapshot IN-IMAGE OUT.bmp
+//   bmppush camera add NAME [--size WxH] [--fps F] [--gray] FILES-OR-FOLDERS...
+//   bmppush camera list | remove NAME           (camera_commands.cpp)
 //
 // --timing adds one line of run times for benchmarks (scripts/bench):
 //   timing: frames=N total_ms=T run_ms=R first_ms=F span_ms=S fps=P stop_ms=Q
