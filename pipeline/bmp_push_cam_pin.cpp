@@ -25,10 +25,7 @@ bool SameRate(REFERENCE_TIME requested, REFERENCE_TIME own)
 
 void CBmpPushCamPin::EntryRelease::operator()(QueuedBitmap *entry) const
 {
-    if (!entry)
-        return;
-    delete[] static_cast<BYTE *>(entry->bmBits);
-    delete entry;
+    ReleaseQueued(entry);
 }
 
 CBmpPushCamPin::CBmpPushCamPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LPCWSTR pPinName)
@@ -319,32 +316,25 @@ bool CBmpPushCamPin::StreamTimeNow(REFERENCE_TIME *now)
 
 bool CBmpPushCamPin::TakeNext(LONGLONG late)
 {
-    QueuedBitmap *next = nullptr;
-    bool ended = false;
-    {
-        CAutoLock lock(&m_csQueue);
-        for (;;) {
-            next = m_pQueue->RemoveHead();
-            if (!next || !next->bmBits) {
-                ended = next != nullptr;
-                break;
-            }
-            // Keep this one unless its period has passed and a newer one waits.
-            if (late <= 0 || m_pQueue->GetCount() == 0)
-                break;
-            EntryRelease()(next);
-            next = nullptr;
-            --late;
+    // The streaming thread is the queue's only consumer: what it sees queued
+    // stays queued until it takes it.
+    for (;;) {
+        QueuedBitmap *next = TakeQueuedHead();
+        if (!next)
+            return true;  // nothing new: the last frame repeats
+        if (!next->bmBits) {
+            ReleaseQueued(next);
+            FlushQueue();
+            return false;
         }
+        // Keep this one unless its period has passed and a newer one waits.
+        if (late <= 0 || !HasQueuedBitmaps()) {
+            m_pLast.reset(next);
+            return true;
+        }
+        ReleaseQueued(next);
+        --late;
     }
-    if (ended) {
-        EntryRelease()(next);
-        FlushQueue();
-        return false;
-    }
-    if (next)
-        m_pLast.reset(next);
-    return true;
 }
 
 HRESULT CBmpPushCamPin::FillBuffer(IMediaSample *pSample)

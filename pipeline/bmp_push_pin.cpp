@@ -201,6 +201,17 @@ BOOL CBmpPushPin::HasQueuedBitmaps()
     return m_pQueue->GetCount() > 0 ? TRUE : FALSE;
 }
 
+QueuedBitmap *CBmpPushPin::TakeQueuedHead()
+{
+    CAutoLock lock(&m_csQueue);
+    return m_pQueue->RemoveHead();
+}
+
+void CBmpPushPin::ReleaseQueued(QueuedBitmap *entry)
+{
+    ReleaseEntry(entry);
+}
+
 LONGLONG CBmpPushPin::FramesDelivered()
 {
     CAutoLock lock(&m_csStats);

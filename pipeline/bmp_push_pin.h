@@ -87,6 +87,12 @@ public:
 
     LONGLONG FramesDelivered();
 
+protected:
+    // For a derived pin that takes frames its own way: the queue's head (null when
+    // empty), and the release of an entry taken.
+    QueuedBitmap *TakeQueuedHead();
+    static void ReleaseQueued(QueuedBitmap *entry);
+
 private:
     HRESULT QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder);
     bool FeederAborted();
