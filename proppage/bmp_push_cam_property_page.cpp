@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "proppage/file_extension.h"
 #include "resources/resource.h"
 
 CUnknown *WINAPI CBmpPushCamPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT *phr)
@@ -19,4 +20,9 @@ HRESULT CBmpPushCamPropertyPage::OnActivate()
     EnableWindow(GetDlgItem(m_hwnd, IDC_WIDTH), TRUE);
     EnableWindow(GetDlgItem(m_hwnd, IDC_HEIGHT), TRUE);
     return hr;
+}
+
+bool CBmpPushCamPropertyPage::AcceptsFile(const wchar_t *path) const
+{
+    return HasImageExtension(path);
 }

@@ -28,7 +28,7 @@ BmpPushConfig Config(IBmpPushSourceParams *params)
     return config;
 }
 
-TEST(CameraPropertyPage, EditsTheFrameSizeWithTheRate)
+TEST(CameraPropertyPage, EditsTheFrameSizeWithTheRateAndKeepsEveryPictureType)
 {
     ComScope com(COINIT_APARTMENTTHREADED);
     ModuleUnderTest module(L"QVX_BMPPushCam.ax");
@@ -43,6 +43,11 @@ TEST(CameraPropertyPage, EditsTheFrameSizeWithTheRate)
     VARIANT value = {};
     value.byref = &initial;
     ASSERT_EQ(params->SetValue(&BPS_Config, &value), S_OK);
+    CStringArray files;
+    for (LPCWSTR file : {L"C:\\pictures\\one.png", L"C:\\pictures\\two.JPG", L"C:\\pictures\\three.bmp"})
+        files.Add(file);
+    value.byref = &files;
+    ASSERT_EQ(params->SetValue(&BPS_FileList, &value), S_OK);
 
     WNDCLASSW windowClass = {};
     windowClass.lpfnWndProc = ParentProc;
@@ -70,6 +75,11 @@ TEST(CameraPropertyPage, EditsTheFrameSizeWithTheRate)
     EXPECT_EQ(applied.width, 640);
     EXPECT_EQ(applied.height, 480);
     EXPECT_EQ(applied.frameLength, 333333);
+    CStringArray kept;
+    value.byref = &kept;
+    ASSERT_EQ(params->GetValue(&BPS_FileList, &value), S_OK);
+    ASSERT_EQ(kept.GetSize(), 3) << "the page dropped pictures that are not .bmp files";
+    EXPECT_STREQ(kept[1].GetString(), L"C:\\pictures\\two.JPG");
 
     EXPECT_EQ(page->Deactivate(), S_OK);
     page->SetObjects(0, nullptr);
