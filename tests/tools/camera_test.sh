@@ -244,6 +244,10 @@ run_case "capture 6 frames: the picture's pixels at 10 fps" 0 '' "capture_holds 
 run_case "capture from the gray camera: the picture's gray levels at 25 fps" 0 'rgb8, 70x46, 25 fps' \
   "capture_holds gray.raw 4 - gray logo" -- \
   capture -hide_banner -y -f dshow -i "video=$gray_cam" -frames:v 4 -c:v copy -f rawvideo gray.raw
+run_case "the size, rate and format it offers, asked for by name, are set and captured" 0 '' \
+  "capture_holds asked.avi 3 10/1 rgb rose" -- \
+  capture -hide_banner -y -f dshow -video_size 70x46 -framerate 10 -pixel_format bgr24 -i "video=$rose_cam" \
+  -frames:v 3 -c:v rawvideo asked.avi
 run_case "a frame size the camera does not offer is refused, no file" nonzero 'Could not set video options' \
   "no_file wrongsize.avi" -- capture -hide_banner -y -f dshow -video_size 64x64 -i "video=$rose_cam" -frames:v 2 wrongsize.avi
 run_case "a rate the camera does not offer is refused, no file" nonzero 'Could not set video options' \
@@ -277,6 +281,15 @@ done
 cat "$work/both1.log" "$work/both2.log" | tr '\r' '\n' | grep -v ALSA >"$work/stderr.lines"
 : >"$work/stdout.lines"
 report "two capture processes on one camera at once both get the picture" "capture (twice) both1.avi both2.avi"
+
+# Last, since it takes the class away: cameras cannot be added without it.
+if wine_quiet regsvr32 /u /s "$(winpath "$module")"; then
+  run_case "error: the camera module not registered" 3 'not registered.*regsvr32' - -- \
+    bmppush camera add "Other" "$(w imgs/rose.bmp)"
+else
+  problems=("regsvr32 /u failed")
+  report "unregistering the camera module" "regsvr32 /u"
+fi
 
 printf '%d passed, %d failed\n' "$passed" "$failed"
 ((failed == 0))
