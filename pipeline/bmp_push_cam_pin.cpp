@@ -13,6 +13,9 @@ namespace {
 const uint32_t kIdleWaitMs = 100;       // longest wait while paused: a missed wake-up costs this much
 const uint32_t kFirstFrameWaitMs = 5;   // step while the first picture is being decoded
 const int kCapabilityCount = 2;         // RGB24, RGB8
+// Stream time after which a camera that has no picture yet (files gone, or none
+// of its size) sends black frames: a capture host must never wait for ever.
+const REFERENCE_TIME kBlackAfter = 10000000;
 
 // The frame size and rate a requested type must keep; a rate within one unit is
 // the same rate computed the other way round (10^7 / fps rounded either way).
@@ -358,7 +361,7 @@ HRESULT CBmpPushCamPin::FillBuffer(IMediaSample *pSample)
         }
         if (!TakeNext(index - m_llNextIndex))
             return S_FALSE;
-        if (!m_pLast) {
+        if (!m_pLast && now < kBlackAfter) {
             // Nothing decoded yet: the periods that pass meanwhile hold no frame.
             m_llNextIndex = index;
             WaitForSingleObject(m_evWake.Get(), kFirstFrameWaitMs);
@@ -381,19 +384,24 @@ HRESULT CBmpPushCamPin::WriteFrame(IMediaSample *pSample, REFERENCE_TIME start)
         return S_FALSE;
     const BITMAPINFOHEADER &header = reinterpret_cast<const VIDEOINFOHEADER *>(mt.Format())->bmiHeader;
     const long capacity = pSample->GetSize();
-    const QueuedBitmap &frame = *m_pLast;
-    const FrameSource source = {frame.bmWidth, frame.bmHeight, frame.bmWidthBytes, frame.bmBitsPixel,
-                                static_cast<const uint8_t *>(frame.bmBits)};
-    const FrameTarget target = {buffer, capacity > 0 ? static_cast<uint32_t>(capacity) : 0u, header.biWidth,
-                                header.biHeight, FrameStride(header.biSizeImage, header.biHeight),
-                                header.biBitCount == 8};
-    ConvertFrame(source, target);
+    const long actual = static_cast<long>(header.biSizeImage);
+    const long length = capacity >= 0 && actual > capacity ? capacity : actual;
+    if (m_pLast) {
+        const QueuedBitmap &frame = *m_pLast;
+        const FrameSource source = {frame.bmWidth, frame.bmHeight, frame.bmWidthBytes, frame.bmBitsPixel,
+                                    static_cast<const uint8_t *>(frame.bmBits)};
+        const FrameTarget target = {buffer, capacity > 0 ? static_cast<uint32_t>(capacity) : 0u, header.biWidth,
+                                    header.biHeight, FrameStride(header.biSizeImage, header.biHeight),
+                                    header.biBitCount == 8};
+        ConvertFrame(source, target);
+    } else if (length > 0) {
+        ZeroMemory(buffer, static_cast<size_t>(length));  // black in RGB24 and in gray
+    }
 
     REFERENCE_TIME stop = start + (m_rtFrameLength > 0 ? m_rtFrameLength : 1);
     pSample->SetTime(&start, &stop);
     pSample->SetSyncPoint(TRUE);
-    const long actual = static_cast<long>(header.biSizeImage);
-    pSample->SetActualDataLength(capacity >= 0 && actual > capacity ? capacity : actual);
+    pSample->SetActualDataLength(length);
     {
         CAutoLock lock(&m_csStats);
         ++m_llFramesDelivered;

@@ -20,7 +20,9 @@
 // Frames: each period takes the next queued bitmap, so a file list plays in its
 // order; when the host was too slow for some periods, as many queued bitmaps are
 // dropped, never more than all but the newest. When nothing new has come, the last
-// frame repeats. The queue's own bound (producers wait) keeps it from growing.
+// frame repeats; a camera that has had no picture for its first second of stream
+// time sends black frames until one comes. The queue's own bound (producers
+// wait) keeps it from growing.
 // Time stamps are stream times on the frame grid (frame n starts at n * length).
 #include <strmif.h>
 

@@ -495,6 +495,20 @@ TEST_F(CameraTest, ASlowHostLosesFramesNotTime)
     EXPECT_TRUE(skipped) << "no period was dropped although the host took three per frame";
 }
 
+TEST_F(CameraTest, WithoutAUsablePictureBlackFramesComeAfterASecond)
+{
+    bag.SetText(BPS_CAMERA_VALUE_FILES, folder + L"\\missing.bmp");
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+    BuildGraph(false);
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+    ASSERT_TRUE(log.WaitForCount(2, 10000)) << "a camera without pictures stalled its host";
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
+    const std::vector<GrabbedSample> samples = log.Samples();
+    ExpectOnGrid(samples);
+    EXPECT_GE(samples[0].start, 10000000);
+    EXPECT_EQ(samples[0].bytes, std::vector<BYTE>(kStride * kHeight, 0));
+}
+
 TEST(CameraModule, ServesTheCameraAndItsPageOnly)
 {
     ComScope com;
