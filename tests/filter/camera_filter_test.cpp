@@ -15,6 +15,7 @@
 #include "filter/bmp_push_cam_filter.h"
 #include "tests/support/graph_helpers.h"
 #include "tests/support/module_under_test.h"
+#include "tests/support/push_source_graph.h"
 
 namespace {
 
@@ -507,6 +508,54 @@ TEST_F(CameraTest, WithoutAUsablePictureBlackFramesComeAfterASecond)
     ExpectOnGrid(samples);
     EXPECT_GE(samples[0].start, 10000000);
     EXPECT_EQ(samples[0].bytes, std::vector<BYTE>(kStride * kHeight, 0));
+}
+
+TEST_F(CameraTest, StartStopCyclesAndAHostReleasingItWhileRunningLeaveNoThreadOrHandle)
+{
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+    BuildGraph(true);
+    // Warm-up, so the runtime's own threads and handles are there before counting.
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+    ASSERT_TRUE(log.WaitForCount(1, 10000));
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
+    ASSERT_TRUE(WaitForThreadCount(CurrentResourceCounts().threads, 5000));
+    const DWORD threadsBefore = CurrentResourceCounts().threads;
+    const HandleCounts handlesBefore = CurrentHandleCounts();
+
+    for (int cycle = 0; cycle < 12 && !HasFatalFailure(); ++cycle) {
+        log.Clear();
+        ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+        ASSERT_TRUE(log.WaitForCount(1, 10000)) << "cycle " << cycle;
+        if (cycle % 3 == 1) {
+            ASSERT_HRESULT_SUCCEEDED(graph.control->Pause());
+            ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+        }
+        if (cycle % 4 == 2) {
+            ASSERT_HRESULT_SUCCEEDED(graph.control->Pause());
+        }
+        ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
+        EXPECT_EQ(log.Samples()[0].start, 0) << "cycle " << cycle << " did not start a new grid";
+    }
+    EXPECT_TRUE(WaitForThreadCount(threadsBefore, 5000)) << CurrentResourceCounts().threads << " threads, "
+                                                          << threadsBefore << " before";
+    const HandleCounts handlesAfter = CurrentHandleCounts();
+    EXPECT_LE(handlesAfter.kernelHandles, handlesBefore.kernelHandles + 4);
+    EXPECT_LE(handlesAfter.gdiObjects, handlesBefore.gdiObjects + 4);
+
+    // The host lets go of everything while the camera runs.
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+    ASSERT_TRUE(log.WaitForCount(2, 10000));
+    config.Reset();
+    pin.Reset();
+    persist.Reset();
+    filter.Reset();
+    grabber.Reset();
+    renderer.Reset();
+    graph.control.Reset();
+    graph.events.Reset();
+    graph.mediaFilter.Reset();
+    graph.graph.Reset();
+    EXPECT_TRUE(WaitForThreadCount(threadsBefore, 5000)) << "the camera's threads outlived it";
 }
 
 TEST(CameraModule, ServesTheCameraAndItsPageOnly)
