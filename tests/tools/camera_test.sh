@@ -269,14 +269,16 @@ problems=()
 report "  ... and took at least 1.4 s ($elapsed_ms ms)" "capture paced.avi"
 
 # Two capture processes open the same camera at once; both get their frames.
+# Each captures for two seconds, far longer than their start-ups differ, so the
+# two captures overlap.
 for n in 1 2; do
   (cd "$work/out" && timeout -k 10 "$wine_timeout" "$wine_run" "$capture_app" -hide_banner -y -f dshow \
-    -i "video=$rose_cam" -frames:v 8 -c:v rawvideo "both$n.avi" </dev/null >"$work/both$n.log" 2>&1) &
+    -i "video=$rose_cam" -frames:v 20 -c:v rawvideo "both$n.avi" </dev/null >"$work/both$n.log" 2>&1) &
 done
 wait
 problems=()
 for n in 1 2; do
-  capture_holds "both$n.avi" 8 10/1 rgb rose
+  capture_holds "both$n.avi" 20 10/1 rgb rose
 done
 cat "$work/both1.log" "$work/both2.log" | tr '\r' '\n' | grep -v ALSA >"$work/stderr.lines"
 : >"$work/stdout.lines"
