@@ -33,6 +33,16 @@ CBmpPushSourceFilter::CBmpPushSourceFilter(LPUNKNOWN pUnk, HRESULT *phr)
     m_iSnapshotHeight = 0;
 }
 
+CBmpPushSourceFilter::CBmpPushSourceFilter(LPUNKNOWN pUnk, HRESULT *phr, REFCLSID clsid)
+    : CSource(L"InternalSrcFlt", pUnk, clsid),
+      CPersistStream(pUnk, phr),
+      m_pPin(nullptr),
+      m_pGraySnapshot(nullptr),
+      m_iSnapshotWidth(0),
+      m_iSnapshotHeight(0)
+{
+}
+
 CBmpPushSourceFilter::~CBmpPushSourceFilter()
 {
     // A host may release us while running: stop first, so no streaming or feeder

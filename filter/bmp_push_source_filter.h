@@ -68,10 +68,16 @@ public:
 
     CBmpPushPin *Pin() const { return m_pPin; }
 
+protected:
+    // For a derived filter of another class id that creates its own pin (a pin of
+    // a class derived from CBmpPushPin) and stores it in m_pPin.
+    CBmpPushSourceFilter(LPUNKNOWN pUnk, HRESULT *phr, REFCLSID clsid);
+
+    CBmpPushPin *m_pPin;
+
 private:
     CBmpPushSourceFilter(LPUNKNOWN pUnk, HRESULT *phr);
 
-    CBmpPushPin *m_pPin;
     BYTE *m_pGraySnapshot;
     LONG m_iSnapshotWidth;
     LONG m_iSnapshotHeight;

@@ -223,6 +223,20 @@ BOOL CBmpPushPin::HasFrameReady()
     return FALSE;
 }
 
+QueuedBitmap *CBmpPushPin::TakeQueuedHead()
+{
+    CAutoLock lock(&m_csQueue);
+    QueuedBitmap *entry = m_pQueue->RemoveHead();
+    if (entry)
+        WakeConditionVariable(&m_cvRoom);
+    return entry;
+}
+
+void CBmpPushPin::ReleaseQueued(QueuedBitmap *entry)
+{
+    ReleaseEntry(entry);
+}
+
 LONGLONG CBmpPushPin::FramesDelivered()
 {
     CAutoLock lock(&m_csStats);

@@ -99,6 +99,12 @@ public:
 
     LONGLONG FramesDelivered();
 
+protected:
+    // For a derived pin that takes frames its own way: the queue's head (null when
+    // empty), and the release of an entry taken.
+    QueuedBitmap *TakeQueuedHead();
+    void ReleaseQueued(QueuedBitmap *entry);
+
 private:
     struct EntryOwner {
         CBmpPushPin *pin;

@@ -244,9 +244,14 @@ INT_PTR CBmpPushPropertyPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wPar
     }
 }
 
+bool CBmpPushPropertyPage::AcceptsFile(const wchar_t *path) const
+{
+    return HasBmpExtension(path);
+}
+
 void CBmpPushPropertyPage::AddFileToList(CString path)
 {
-    if (!HasBmpExtension(path.GetString()))
+    if (!AcceptsFile(path.GetString()))
         return;
     HWND list = FileList();
     if (!list)

@@ -28,8 +28,10 @@ public:
     HRESULT OnApplyChanges() override;
     INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
-    // Appends a row for a path whose extension is ".bmp"; any other path is left out.
+    // Appends a row for a path the page accepts (AcceptsFile); any other path is left out.
     void AddFileToList(CString path);
+    // The files the list takes: those whose extension is ".bmp".
+    virtual bool AcceptsFile(const wchar_t *path) const;
 
     // The list editing commands.
     void OnAddFiles();
@@ -41,8 +43,10 @@ public:
     // A width or subitem of -1 leaves that member out of the column description.
     static void InsertListColumn(HWND hwndList, int index, LPCWSTR heading, int format, int width, int subItem);
 
-private:
+protected:
     explicit CBmpPushPropertyPage(LPUNKNOWN pUnk);
+
+private:
 
     HWND FileList() const;
     // Marks the page dirty and tells the frame, while the page is connected.

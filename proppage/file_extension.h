@@ -37,3 +37,26 @@ inline bool HasBmpExtension(const wchar_t *path)
     }
     return *ext == 0;
 }
+
+// True when the extension is one of a picture GDI+ decodes (.bmp .dib .png .jpg
+// .jpeg .jpe .gif .tif .tiff), ignoring ASCII case.
+inline bool HasImageExtension(const wchar_t *path)
+{
+    const wchar_t *ext = FindPathExtension(path);
+    if (!ext || !*ext)
+        return false;
+    static const wchar_t *const known[] = {L".bmp", L".dib", L".png", L".jpg", L".jpeg",
+                                           L".jpe", L".gif", L".tif", L".tiff"};
+    for (const wchar_t *candidate : known) {
+        const wchar_t *a = ext;
+        const wchar_t *b = candidate;
+        for (; *a && *b; ++a, ++b) {
+            const wchar_t c = (*a >= L'A' && *a <= L'Z') ? static_cast<wchar_t>(*a - L'A' + L'a') : *a;
+            if (c != *b)
+                break;
+        }
+        if (!*a && !*b)
+            return true;
+    }
+    return false;
+}

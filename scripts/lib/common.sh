@@ -14,6 +14,10 @@ BPS_PACKAGES=(
   g++-mingw-w64-i686 mingw-w64-i686-dev cmake make googletest
   xvfb x11-utils imagemagick ffmpeg python3
 )
+# npm fetches the Windows ffmpeg of the camera tests: Debian's nodejs and npm,
+# unless an npm is there already (a Node.js build that bundles its own npm
+# conflicts with Debian's npm package).
+command -v npm >/dev/null 2>&1 || BPS_PACKAGES+=(nodejs npm)
 
 bps_info() { printf '%s: %s\n' "$BPS_SCRIPT_NAME" "$*"; }
 bps_warn() { printf '%s: warning: %s\n' "$BPS_SCRIPT_NAME" "$*" >&2; }

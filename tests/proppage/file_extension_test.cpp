@@ -37,3 +37,18 @@ TEST(PathExtension, FromTheLastDotOfTheLastElement)
     EXPECT_EQ(FindPathExtension(nullptr), nullptr);
     EXPECT_FALSE(HasBmpExtension(nullptr));
 }
+
+TEST(PathExtension, ImageExtensionsOfTheCameraPage)
+{
+    struct Case {
+        const wchar_t *path;
+        bool image;
+    } cases[] = {
+        {L"a.bmp", true},     {L"b.PNG", true},      {L"C:\\x\\c.Jpeg", true}, {L"d.jpe", true},
+        {L"e.tif", true},     {L"f.tiff", true},     {L"g.gif", true},         {L"h.dib", true},
+        {L"i.jp", false},     {L"j.pngx", false},    {L"k.txt", false},        {L"png", false},
+        {L"dir.png\\x", false}, {L"trailing.", false}, {L"", false},           {nullptr, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(HasImageExtension(c.path), c.image) << (c.path ? c.path : L"(null)");
+}

@@ -13,7 +13,7 @@ Fn Export(HMODULE module, const char *name)
 }
 }  // namespace
 
-ModuleUnderTest::ModuleUnderTest() : m_path(ModulePathBesideExe(L"QVX_BMPPushSrc.ax"))
+ModuleUnderTest::ModuleUnderTest(LPCWSTR fileName) : m_path(ModulePathBesideExe(fileName))
 {
     m_module = LoadLibraryW(m_path.c_str());
 }

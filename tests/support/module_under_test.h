@@ -8,7 +8,7 @@
 
 class ModuleUnderTest {
 public:
-    ModuleUnderTest();
+    explicit ModuleUnderTest(LPCWSTR fileName = L"QVX_BMPPushSrc.ax");
     ~ModuleUnderTest();
     ModuleUnderTest(const ModuleUnderTest &) = delete;
     ModuleUnderTest &operator=(const ModuleUnderTest &) = delete;

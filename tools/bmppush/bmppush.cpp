@@ -5,6 +5,8 @@
 //                [-o OUT.avi | --null] FILES-OR-FOLDERS...
 //   bmppush push --count N [--size WxH] [--fps F] [--timing] [-o OUT.avi | --null]
 //   bmppush snapshot IN-IMAGE OUT.bmp
+//   bmppush camera add NAME [--size WxH] [--fps F] [--gray] FILES-OR-FOLDERS...
+//   bmppush camera list | remove NAME           (camera_commands.cpp)
 //
 // --timing adds one line of run times for benchmarks (scripts/bench):
 //   timing: frames=N total_ms=T run_ms=R first_ms=F span_ms=S fps=P stop_ms=Q
@@ -25,6 +27,7 @@
 #include "QvxBmpPushSrc.h"
 #include "platform/imaging/gdi_object.h"
 #include "platform/imaging/gdiplus_session.h"
+#include "tools/bmppush/camera_commands.h"
 #include "tools/bmppush/camera_push.h"
 #include "tools/bmppush/frame_drawing.h"
 #include "tools/stream_sink/stream_sink.h"
@@ -133,6 +136,8 @@ int Usage()
           L"               [-o OUT.avi | --null] FILES-OR-FOLDERS...\n"
           L"  bmppush push --count N [--size WxH] [--fps F] [--timing] [-o OUT.avi | --null]\n"
           L"  bmppush snapshot IN-IMAGE OUT.bmp\n"
+          L"  bmppush camera add NAME [--size WxH] [--fps F] [--gray] FILES-OR-FOLDERS...\n"
+          L"  bmppush camera list | bmppush camera remove NAME\n"
           L"Folders are expanded one level (hidden files and subfolders are skipped).\n");
     return kExitUsage;
 }
@@ -447,6 +452,48 @@ bool ImageSize(const std::wstring &path, UINT *width, UINT *height)
     return ok;
 }
 
+// Expands the inputs and checks every file, so the user hears why one is left out
+// (the filter itself skips such files silently). The frame size is the first
+// usable image's unless wantWidth x wantHeight is given.
+int CheckImages(const std::vector<std::wstring> &inputs, UINT wantWidth, UINT wantHeight,
+                std::vector<std::wstring> *files, UINT *width, UINT *height, int *skipped)
+{
+    std::vector<std::wstring> candidates;
+    if (!ExpandInputs(inputs, &candidates)) {
+        Err(L"no input files");
+        return kExitBadInput;
+    }
+    *width = wantWidth;
+    *height = wantHeight;
+    std::wstring first = wantWidth ? L"--size" : L"";
+    GdiplusSession gdiplus;
+    for (const std::wstring &file : candidates) {
+        UINT w = 0, h = 0;
+        if (!ImageSize(file, &w, &h)) {
+            Err(L"skipped " + file + L": not an image that can be decoded");
+            ++*skipped;
+            continue;
+        }
+        if (first.empty()) {
+            *width = w;
+            *height = h;
+            first = file;
+        } else if (w != *width || h != *height) {
+            Err(L"skipped " + file + L": its size " + std::to_wstring(w) + L"x" + std::to_wstring(h) +
+                L" differs from the frame size " + std::to_wstring(*width) + L"x" + std::to_wstring(*height) +
+                L" set by " + first);
+            ++*skipped;
+            continue;
+        }
+        files->push_back(file);
+    }
+    if (files->empty()) {
+        Err(L"none of the inputs is an image that can be played");
+        return kExitBadInput;
+    }
+    return kExitOk;
+}
+
 struct PlayOptions {
     REFERENCE_TIME frameLength = 400000;
     long long loopCount = 1;
@@ -461,44 +508,12 @@ int Play(const PlayOptions &options)
 {
     RunTiming timing;
     timing.start = Milliseconds();
-    std::vector<std::wstring> candidates;
-    if (!ExpandInputs(options.inputs, &candidates)) {
-        Err(L"no input files");
-        return kExitBadInput;
-    }
-    // Every file is checked here so the user hears why one is left out; the filter
-    // itself skips such files silently.
     std::vector<std::wstring> files;
     UINT width = 0, height = 0;
-    std::wstring first;
     int skipped = 0;
-    {
-        GdiplusSession gdiplus;
-        for (const std::wstring &file : candidates) {
-            UINT w = 0, h = 0;
-            if (!ImageSize(file, &w, &h)) {
-                Err(L"skipped " + file + L": not an image that can be decoded");
-                ++skipped;
-                continue;
-            }
-            if (files.empty()) {
-                width = w;
-                height = h;
-                first = file;
-            } else if (w != width || h != height) {
-                Err(L"skipped " + file + L": its size " + std::to_wstring(w) + L"x" + std::to_wstring(h) +
-                    L" differs from the frame size " + std::to_wstring(width) + L"x" + std::to_wstring(height) +
-                    L" set by " + first);
-                ++skipped;
-                continue;
-            }
-            files.push_back(file);
-        }
-    }
-    if (files.empty()) {
-        Err(L"none of the inputs is an image that can be played");
-        return kExitBadInput;
-    }
+    const int checked = CheckImages(options.inputs, 0, 0, &files, &width, &height, &skipped);
+    if (checked != kExitOk)
+        return checked;
 
     ComPtr<IBaseFilter> source;
     ComPtr<IBmpPushSourceParams> params;
@@ -716,6 +731,8 @@ int Main(int argc, wchar_t **argv)
     }
     if (command == L"camera" && argc >= 3 && std::wstring(argv[2]) == L"push")
         return CameraPush(argc - 3, argv + 3);
+    if (command == L"camera")
+        return CameraMain(argc - 2, argv + 2);
     if (command == L"snapshot") {
         if (argc != 4)
             return Usage();
@@ -821,6 +838,19 @@ int Main(int argc, wchar_t **argv)
 }
 
 }  // namespace
+
+// What the camera commands (camera_commands.cpp) share with the rest of the tool.
+namespace bmppush {
+void Out(const std::wstring &text) { ::Out(text); }
+void Err(const std::wstring &text) { ::Err(text); }
+std::wstring SystemMessage(HRESULT hr) { return ::SystemMessage(hr); }
+bool ParseFps(const wchar_t *text, REFERENCE_TIME *frameLength) { return ::ParseFps(text, frameLength); }
+int CheckImages(const std::vector<std::wstring> &inputs, UINT wantWidth, UINT wantHeight,
+                std::vector<std::wstring> *files, UINT *width, UINT *height, int *skipped)
+{
+    return ::CheckImages(inputs, wantWidth, wantHeight, files, width, height, skipped);
+}
+}  // namespace bmppush
 
 int wmain(int argc, wchar_t **argv)
 {

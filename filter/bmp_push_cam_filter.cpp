@@ -1,0 +1,175 @@
+#include "filter/bmp_push_cam_filter.h"
+
+#include <new>
+
+#include "pipeline/image_size.h"
+
+namespace {
+
+// Reads one value of the bag as the given type; false if it is missing or does
+// not convert.
+bool ReadValue(IPropertyBag *bag, LPCWSTR name, VARTYPE type, VARIANT *value)
+{
+    VariantInit(value);
+    if (FAILED(bag->Read(name, value, nullptr)))
+        return false;
+    if (value->vt != type && FAILED(VariantChangeType(value, value, 0, type))) {
+        VariantClear(value);
+        return false;
+    }
+    return true;
+}
+
+bool ReadLong(IPropertyBag *bag, LPCWSTR name, LONG *out)
+{
+    VARIANT value;
+    if (!ReadValue(bag, name, VT_I4, &value))
+        return false;
+    *out = value.lVal;
+    return true;
+}
+
+bool ReadText(IPropertyBag *bag, LPCWSTR name, std::wstring *out)
+{
+    VARIANT value;
+    if (!ReadValue(bag, name, VT_BSTR, &value))
+        return false;
+    out->assign(value.bstrVal ? value.bstrVal : L"", value.bstrVal ? SysStringLen(value.bstrVal) : 0);
+    VariantClear(&value);
+    return true;
+}
+
+}  // namespace
+
+CUnknown *WINAPI CBmpPushCamFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT *phr)
+{
+    if (!phr)
+        return nullptr;
+    auto *filter = new (std::nothrow) CBmpPushCamFilter(pUnk, phr);
+    if (!filter) {
+        *phr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    return static_cast<CSource *>(filter);
+}
+
+CBmpPushCamFilter::CBmpPushCamFilter(LPUNKNOWN pUnk, HRESULT *phr)
+    : CBmpPushSourceFilter(pUnk, phr, CLSID_BmpPushCamera)
+{
+    CAutoLock lock(&m_cStateLock);
+    m_pPin = new (std::nothrow) CBmpPushCamPin(phr, this, L"CameraOutputPin", L"Capture");
+    if (!m_pPin)
+        *phr = E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CBmpPushCamFilter::NonDelegatingQueryInterface(REFIID riid, void **ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IPersistPropertyBag)
+        return GetInterface(static_cast<IPersistPropertyBag *>(this), ppv);
+    return CBmpPushSourceFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CBmpPushCamFilter::Stop()
+{
+    CamPin()->Halt();
+    return CBmpPushSourceFilter::Stop();
+}
+
+STDMETHODIMP CBmpPushCamFilter::Pause()
+{
+    // A paused camera holds its frames and goes on at the next Run; the push
+    // source would end its stream here.
+    CamPin()->Halt();
+    return CSource::Pause();
+}
+
+STDMETHODIMP CBmpPushCamFilter::GetState(DWORD dwMSecs, FILTER_STATE *State)
+{
+    const HRESULT hr = CSource::GetState(dwMSecs, State);
+    if (hr == S_OK && *State == State_Paused)
+        return VFW_S_CANT_CUE;
+    return hr;
+}
+
+STDMETHODIMP CBmpPushCamFilter::GetClassID(CLSID *pClsID)
+{
+    return CBmpPushSourceFilter::GetClassID(pClsID);
+}
+
+STDMETHODIMP CBmpPushCamFilter::InitNew()
+{
+    return S_OK;
+}
+
+STDMETHODIMP CBmpPushCamFilter::Load(IPropertyBag *pPropBag, IErrorLog *)
+{
+    if (!pPropBag)
+        return E_POINTER;
+    LONG width = 0, height = 0, frameLength = 0, gray = 0;
+    std::wstring name, files;
+    ReadText(pPropBag, L"FriendlyName", &name);
+    if (!ReadLong(pPropBag, BPS_CAMERA_VALUE_WIDTH, &width) || !ReadLong(pPropBag, BPS_CAMERA_VALUE_HEIGHT, &height) ||
+        !ReadLong(pPropBag, BPS_CAMERA_VALUE_FRAME_LENGTH, &frameLength) ||
+        !ReadText(pPropBag, BPS_CAMERA_VALUE_FILES, &files))
+        return E_INVALIDARG;
+    ReadLong(pPropBag, BPS_CAMERA_VALUE_GRAY, &gray);
+    // Cameras offer bottom-up frames only, so a height is positive.
+    if (width <= 0 || height <= 0 || !IsUsableFrameSize(width, height, 24) || frameLength <= 0)
+        return E_INVALIDARG;
+    CStringArray list;
+    for (size_t begin = 0; begin <= files.size();) {
+        size_t end = files.find(BPS_CAMERA_FILE_SEPARATOR, begin);
+        if (end == std::wstring::npos)
+            end = files.size();
+        if (end > begin && list.Add(files.substr(begin, end - begin).c_str()) < 0)
+            return E_OUTOFMEMORY;
+        begin = end + 1;
+    }
+    if (list.GetSize() == 0)
+        return E_INVALIDARG;
+
+    CAutoLock lock(&m_cStateLock);
+    CBmpPushPin *pin = m_pPin;
+    if (m_State != State_Stopped)
+        return VFW_E_NOT_STOPPED;
+    if (pin->IsConnected())
+        return VFW_E_ALREADY_CONNECTED;
+    if (!pin->m_FileList.Copy(list))
+        return E_OUTOFMEMORY;
+    pin->m_iImageWidth = width;
+    pin->m_iImageHeight = height;
+    pin->m_rtFrameLength = frameLength;
+    pin->m_bGray = gray ? 1 : 0;
+    m_friendlyName = name;
+    return S_OK;
+}
+
+STDMETHODIMP CBmpPushCamFilter::Save(IPropertyBag *, BOOL, BOOL)
+{
+    // The entry is written by whoever makes the camera (bmppush camera add).
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CBmpPushCamFilter::GetPages(CAUUID *pPages)
+{
+    if (!pPages)
+        return E_POINTER;
+    pPages->cElems = 1;
+    pPages->pElems = static_cast<GUID *>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pPages->pElems) {
+        pPages->cElems = 0;
+        return E_OUTOFMEMORY;
+    }
+    pPages->pElems[0] = CLSID_BmpPushCameraPropertyPage;
+    return S_OK;
+}
+
+STDMETHODIMP CBmpPushCamFilter::SetValue(const GUID *pParam, VARIANT *pValue)
+{
+    const HRESULT hr = CBmpPushSourceFilter::SetValue(pParam, pValue);
+    if (pParam && IsEqualGUID(*pParam, BPS_EndStream))
+        CamPin()->Wake();
+    return hr;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// CBmpPushCamFilter: the push source as a camera. It adds what capture hosts
+// need to the push source filter: a capture pin (CBmpPushCamPin), settings from
+// the device entry through IPersistPropertyBag, and the answers of a live source
+// (GetState gives VFW_S_CANT_CUE while paused; pausing a run halts the frames
+// instead of ending the stream). Its property page also edits the frame size.
+//
+// Threading: as the push source filter. Load runs on the binding thread under
+// the filter lock, and only while stopped.
+#include <string>
+
+#include "QvxBmpPushCam.h"
+#include "filter/bmp_push_source_filter.h"
+#include "pipeline/bmp_push_cam_pin.h"
+
+class CBmpPushCamFilter : public CBmpPushSourceFilter, public IPersistPropertyBag {
+public:
+    static CUnknown *WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT *phr);
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void **ppv) override;
+
+    // IMediaFilter
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP GetState(DWORD dwMSecs, FILTER_STATE *State) override;
+
+    // IPersist, for IPersistPropertyBag too.
+    STDMETHODIMP GetClassID(CLSID *pClsID) override;
+
+    // IPersistPropertyBag: Load takes the device entry's values.
+    STDMETHODIMP InitNew() override;
+    STDMETHODIMP Load(IPropertyBag *pPropBag, IErrorLog *pErrorLog) override;
+    STDMETHODIMP Save(IPropertyBag *pPropBag, BOOL fClearDirty, BOOL fSaveAllProperties) override;
+    // The IPersistStream Load, which the name above hides.
+    STDMETHODIMP Load(IStream *pStm) override { return CBmpPushSourceFilter::Load(pStm); }
+
+    // ISpecifyPropertyPages: the camera's page.
+    STDMETHODIMP GetPages(CAUUID *pPages) override;
+
+    // IBmpPushSourceParams: an end-of-stream request also wakes the paced pin.
+    STDMETHODIMP SetValue(const GUID *pParam, VARIANT *pValue) override;
+
+    const std::wstring &FriendlyName() const { return m_friendlyName; }
+
+private:
+    CBmpPushCamFilter(LPUNKNOWN pUnk, HRESULT *phr);
+
+    CBmpPushCamPin *CamPin() const { return static_cast<CBmpPushCamPin *>(m_pPin); }
+
+    std::wstring m_friendlyName;
+};

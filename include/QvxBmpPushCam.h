@@ -1,0 +1,32 @@
+#pragma once
+// The camera of the Quorvex BMP push source (QVX_BMPPushCam.ax): its class ids and
+// the values of a named camera's device entry. A camera is the push source as a
+// video capture device: a capture application lists it in the video input device
+// category and opens it by name; binding the device's moniker creates the camera
+// and hands it the entry's values through IPersistPropertyBag::Load.
+//
+// A device entry is the key
+//   HKEY_CLASSES_ROOT\CLSID\{860BB310-5D01-11d0-BD3B-00A0C911CE86}\Instance\<id>
+// with these values (REG_SZ text is UTF-16, so a name may be in any language):
+//   CLSID         REG_SZ     CLSID_BmpPushCamera in registry form
+//   FriendlyName  REG_SZ     the camera's name
+//   Width, Height REG_DWORD  frame size in pixels
+//   FrameLength   REG_DWORD  nominal frame interval in 100-ns units
+//   Gray          REG_DWORD  1: 8-bit gray frames, 0: 24-bit RGB
+//   Files         REG_SZ     the pictures, full paths joined by '|' (a character no
+//                            Windows path holds); they play in a loop
+#include "QvxBmpPushSrc.h"
+
+// {58D9C334-FA8D-4EE7-860B-67BBCA3974D3}
+extern "C" const QVX_SELECTANY CLSID CLSID_BmpPushCamera = {
+    0x58d9c334, 0xfa8d, 0x4ee7, {0x86, 0x0b, 0x67, 0xbb, 0xca, 0x39, 0x74, 0xd3}};
+// {3D26E404-4489-49D6-A4EF-26837E89594D}
+extern "C" const QVX_SELECTANY CLSID CLSID_BmpPushCameraPropertyPage = {
+    0x3d26e404, 0x4489, 0x49d6, {0xa4, 0xef, 0x26, 0x83, 0x7e, 0x89, 0x59, 0x4d}};
+
+#define BPS_CAMERA_VALUE_WIDTH L"Width"
+#define BPS_CAMERA_VALUE_HEIGHT L"Height"
+#define BPS_CAMERA_VALUE_FRAME_LENGTH L"FrameLength"
+#define BPS_CAMERA_VALUE_GRAY L"Gray"
+#define BPS_CAMERA_VALUE_FILES L"Files"
+#define BPS_CAMERA_FILE_SEPARATOR L'|'

@@ -1,0 +1,97 @@
+#pragma once
+// CBmpPushCamPin: the camera's output pin. It is the push pin as a live capture
+// pin: IKsPropertySet names it a capture pin, IAMStreamConfig offers the camera's
+// one size and rate in 24-bit RGB and 8-bit gray, and FillBuffer paces frames at
+// the nominal rate instead of sending them as fast as they come.
+//
+// Threads and locks:
+// - The graph-control thread calls Run (under the filter lock, from the filter's
+//   Run), Halt (from the filter's Pause and Stop) and Active/Inactive; any thread
+//   calls the two interfaces, which take the filter lock where they read or
+//   change the format.
+// - The streaming thread alone runs FillBuffer and owns m_pLast and m_llNextIndex.
+// - m_csLive guards the run's timing (m_bRunning, m_tStart, m_clock and the
+//   counter's origin). Lock order: filter lock, then m_csLive, then the queue lock;
+//   FillBuffer never takes the filter lock, so a state change never waits on it.
+// - m_evWake (auto reset) cuts every wait in FillBuffer short: Run, Halt,
+//   Inactive and Wake set it. Waits also end by themselves (a frame period at most),
+//   so a missed signal delays, never hangs.
+//
+// Frames: each period takes the next queued bitmap, so a file list plays in its
+// order; when the host was too slow for some periods, as many queued bitmaps are
+// dropped, never more than all but the newest. When nothing new has come, the last
+// frame repeats; a camera that has had no picture for its first second of stream
+// time sends black frames until one comes. The queue's own bound (producers
+// wait) keeps it from growing.
+// Time stamps are stream times on the frame grid (frame n starts at n * length).
+#include <strmif.h>
+
+#include <wrl/client.h>
+
+#include <atomic>
+#include <memory>
+
+#include "pipeline/bmp_push_pin.h"
+#include "platform/unique_handle.h"
+
+class CBmpPushCamPin : public CBmpPushPin, public IKsPropertySet, public IAMStreamConfig {
+public:
+    CBmpPushCamPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LPCWSTR pPinName);
+    ~CBmpPushCamPin() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void **ppv) override;
+
+    // IKsPropertySet: AMPROPERTY_PIN_CATEGORY of AMPROPSETID_Pin, read only.
+    STDMETHODIMP Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
+                     LPVOID pPropData, DWORD cbPropData) override;
+    STDMETHODIMP Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
+                     LPVOID pPropData, DWORD cbPropData, DWORD *pcbReturned) override;
+    STDMETHODIMP QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD *pTypeSupport) override;
+
+    // IAMStreamConfig
+    STDMETHODIMP SetFormat(AM_MEDIA_TYPE *pmt) override;
+    STDMETHODIMP GetFormat(AM_MEDIA_TYPE **ppmt) override;
+    STDMETHODIMP GetNumberOfCapabilities(int *piCount, int *piSize) override;
+    STDMETHODIMP GetStreamCaps(int iIndex, AM_MEDIA_TYPE **ppmt, BYTE *pSCC) override;
+
+    HRESULT CheckMediaType(const CMediaType *pMediaType) override;
+    HRESULT FillBuffer(IMediaSample *pSample) override;
+    HRESULT Run(REFERENCE_TIME tStart) override;
+    HRESULT Inactive() override;
+
+    // The filter leaves the running state (Pause or Stop): no frame is sent until
+    // the next Run.
+    void Halt();
+    // Cuts the streaming thread's current wait short.
+    void Wake();
+
+private:
+    // The type of capability 0 (RGB24) or 1 (RGB8) at the camera's size and rate.
+    HRESULT CapabilityType(int index, CMediaType *pMediaType);
+    // Stream time now; false while the filter is not running.
+    bool StreamTimeNow(REFERENCE_TIME *now);
+    // Takes the next queued bitmap into m_pLast, after dropping up to `late` older
+    // ones whose periods have passed; keeps m_pLast when nothing is queued. False
+    // at the end marker.
+    bool TakeNext(LONGLONG late);
+    HRESULT WriteFrame(IMediaSample *pSample, REFERENCE_TIME start);
+
+    CCritSec m_csLive;
+    bool m_bRunning;
+    REFERENCE_TIME m_tStart;
+    Microsoft::WRL::ComPtr<IReferenceClock> m_clock;  // the graph clock of this run, or null
+    LONGLONG m_llCounterStart;
+    LONGLONG m_llCounterFrequency;
+    LONGLONG m_llCounterPaused;  // counter reading when the run was paused
+    bool m_bCounterStarted;      // the counter's origin is set for this run
+    UniqueHandle m_evWake;
+    std::atomic<LONG> m_bHalting;
+
+    struct EntryRelease {
+        CBmpPushCamPin *pin;
+        void operator()(QueuedBitmap *entry) const;
+    };
+    std::unique_ptr<QueuedBitmap, EntryRelease> m_pLast;  // the frame that repeats
+    LONGLONG m_llNextIndex;
+};

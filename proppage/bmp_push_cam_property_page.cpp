@@ -1,0 +1,28 @@
+#include "proppage/bmp_push_cam_property_page.h"
+
+#include <new>
+
+#include "proppage/file_extension.h"
+#include "resources/resource.h"
+
+CUnknown *WINAPI CBmpPushCamPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT *phr)
+{
+    CUnknown *page = new (std::nothrow) CBmpPushCamPropertyPage(pUnk);
+    if (!page && phr)
+        *phr = E_OUTOFMEMORY;
+    return page;
+}
+
+HRESULT CBmpPushCamPropertyPage::OnActivate()
+{
+    const HRESULT hr = CBmpPushPropertyPage::OnActivate();
+    // The template shows the size read only, for the push source.
+    EnableWindow(GetDlgItem(m_hwnd, IDC_WIDTH), TRUE);
+    EnableWindow(GetDlgItem(m_hwnd, IDC_HEIGHT), TRUE);
+    return hr;
+}
+
+bool CBmpPushCamPropertyPage::AcceptsFile(const wchar_t *path) const
+{
+    return HasImageExtension(path);
+}

@@ -1,0 +1,579 @@
+// The camera: its settings from a device entry's property bag, the capture pin's
+// interfaces, and live streaming in Wine's filter graph (paused sends nothing,
+// running sends paced frames stamped on the frame grid, the picture repeats).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <dshow.h>
+#include <dvdmedia.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "QvxBmpPushCam.h"
+#include "filter/bmp_push_cam_filter.h"
+#include "tests/support/graph_helpers.h"
+#include "tests/support/module_under_test.h"
+#include "tests/support/push_source_graph.h"
+
+namespace {
+
+const LONG kWidth = 8;
+const LONG kHeight = 6;
+const LONG kStride = kWidth * 3;                // already a multiple of 4
+const REFERENCE_TIME kFrameLength = 500000;     // 20 fps
+
+// A 24-bit bottom-up BMP file: its pixel rows are the bytes of an RGB24 frame.
+std::vector<BYTE> PicturePixels()
+{
+    std::vector<BYTE> pixels(kStride * kHeight);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<BYTE>(i * 7 + 3);
+    return pixels;
+}
+
+bool WritePicture(const std::wstring &path)
+{
+    const std::vector<BYTE> pixels = PicturePixels();
+    BITMAPFILEHEADER file = {};
+    BITMAPINFOHEADER info = {};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof(file) + sizeof(info);
+    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+    info.biSize = sizeof(info);
+    info.biWidth = kWidth;
+    info.biHeight = kHeight;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biSizeImage = static_cast<DWORD>(pixels.size());
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    bool ok = WriteFile(handle, &file, sizeof(file), &written, nullptr) &&
+              WriteFile(handle, &info, sizeof(info), &written, nullptr) &&
+              WriteFile(handle, pixels.data(), static_cast<DWORD>(pixels.size()), &written, nullptr);
+    CloseHandle(handle);
+    return ok;
+}
+
+// A device entry's property bag, as the device moniker hands it over.
+class FakeBag : public IPropertyBag {
+public:
+    ~FakeBag()
+    {
+        for (auto &entry : values)
+            VariantClear(&entry.second);
+    }
+    void SetNumber(LPCWSTR name, LONG value)
+    {
+        Erase(name);
+        VARIANT &v = values[name];
+        VariantInit(&v);
+        v.vt = VT_I4;
+        v.lVal = value;
+    }
+    void SetText(LPCWSTR name, const std::wstring &value)
+    {
+        Erase(name);
+        VARIANT &v = values[name];
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocString(value.c_str());
+    }
+    void Erase(LPCWSTR name)
+    {
+        auto found = values.find(name);
+        if (found != values.end()) {
+            VariantClear(&found->second);
+            values.erase(found);
+        }
+    }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IPropertyBag) {
+            *ppv = this;
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives on the test's stack
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Read(LPCOLESTR name, VARIANT *value, IErrorLog *) override
+    {
+        auto found = values.find(name);
+        if (found == values.end())
+            return E_INVALIDARG;
+        return VariantCopy(value, &found->second);
+    }
+    STDMETHODIMP Write(LPCOLESTR, VARIANT *) override { return E_NOTIMPL; }
+
+    std::map<std::wstring, VARIANT> values;
+};
+
+REFERENCE_TIME FormatRate(const AM_MEDIA_TYPE *type)
+{
+    return reinterpret_cast<const VIDEOINFOHEADER *>(type->pbFormat)->AvgTimePerFrame;
+}
+
+const BITMAPINFOHEADER &FormatHeader(const AM_MEDIA_TYPE *type)
+{
+    return reinterpret_cast<const VIDEOINFOHEADER *>(type->pbFormat)->bmiHeader;
+}
+
+// A host that takes its time over each frame once told to.
+class SlowGrabberLog : public GrabberLog {
+public:
+    STDMETHODIMP SampleCB(double time, IMediaSample *sample) override
+    {
+        if (delayMs)
+            Sleep(delayMs);
+        return GrabberLog::SampleCB(time, sample);
+    }
+    volatile DWORD delayMs = 0;
+};
+
+class CameraTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = TempDirectory(L"camera_filter_test");
+        picture = folder + L"\\picture.bmp";
+        ASSERT_TRUE(WritePicture(picture));
+        bag.SetText(L"FriendlyName", L"Kamera \u00fc \u6771\u4eac");
+        bag.SetNumber(BPS_CAMERA_VALUE_WIDTH, kWidth);
+        bag.SetNumber(BPS_CAMERA_VALUE_HEIGHT, kHeight);
+        bag.SetNumber(BPS_CAMERA_VALUE_FRAME_LENGTH, static_cast<LONG>(kFrameLength));
+        bag.SetNumber(BPS_CAMERA_VALUE_GRAY, 0);
+        bag.SetText(BPS_CAMERA_VALUE_FILES, picture);
+        HRESULT hr = S_OK;
+        CUnknown *object = CBmpPushCamFilter::CreateInstance(nullptr, &hr);
+        ASSERT_TRUE(object);
+        ASSERT_HRESULT_SUCCEEDED(hr);
+        ASSERT_HRESULT_SUCCEEDED(
+            object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void **>(filter.GetAddressOf())));
+        ASSERT_HRESULT_SUCCEEDED(filter.As(&persist));
+        pin = FirstPin(filter.Get(), PINDIR_OUTPUT);
+        ASSERT_TRUE(pin);
+        ASSERT_HRESULT_SUCCEEDED(pin.As(&config));
+    }
+    void TearDown() override
+    {
+        graph.Release();
+        config.Reset();
+        pin.Reset();
+        persist.Reset();
+        filter.Reset();
+        DeleteFileW(picture.c_str());
+    }
+
+    // The camera in a graph: camera -> Sample Grabber -> Null Renderer.
+    void BuildGraph(bool withClock, const GUID &subtype = MEDIASUBTYPE_RGB24)
+    {
+        ASSERT_HRESULT_SUCCEEDED(graph.Create(withClock));
+        ASSERT_HRESULT_SUCCEEDED(CreateGrabber(subtype, &log, grabber.GetAddressOf()));
+        ASSERT_HRESULT_SUCCEEDED(CreateFilter(kClsidNullRenderer, renderer.GetAddressOf()));
+        ASSERT_HRESULT_SUCCEEDED(AddAndConnectChain(graph, filter.Get(), grabber.Get(), renderer.Get()));
+    }
+
+    // Every sample's times lie on the frame grid, later than the one before.
+    void ExpectOnGrid(const std::vector<GrabbedSample> &samples)
+    {
+        for (size_t n = 0; n < samples.size(); ++n) {
+            ASSERT_EQ(samples[n].timeResult, S_OK) << "sample " << n;
+            EXPECT_EQ(samples[n].start % kFrameLength, 0) << "sample " << n;
+            EXPECT_GE(samples[n].start, 0) << "sample " << n;
+            EXPECT_EQ(samples[n].stop, samples[n].start + kFrameLength) << "sample " << n;
+            if (n > 0) {
+                EXPECT_GT(samples[n].start, samples[n - 1].start) << "sample " << n;
+            }
+        }
+    }
+
+    ComScope com;
+    std::wstring folder, picture;
+    FakeBag bag;
+    ComPtr<IBaseFilter> filter;
+    ComPtr<IPersistPropertyBag> persist;
+    ComPtr<IPin> pin;
+    ComPtr<IAMStreamConfig> config;
+    TestGraph graph;
+    SlowGrabberLog log;
+    ComPtr<IBaseFilter> grabber, renderer;
+};
+
+TEST_F(CameraTest, IsALiveSourceWithItsOwnClassAndPage)
+{
+    CLSID clsid = {};
+    ASSERT_HRESULT_SUCCEEDED(persist->GetClassID(&clsid));
+    EXPECT_EQ(clsid, CLSID_BmpPushCamera);
+    ComPtr<IAMFilterMiscFlags> flags;
+    ASSERT_HRESULT_SUCCEEDED(filter.As(&flags));
+    EXPECT_EQ(flags->GetMiscFlags(), static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_SOURCE));
+    ComPtr<ISpecifyPropertyPages> pages;
+    ASSERT_HRESULT_SUCCEEDED(filter.As(&pages));
+    CAUUID ids = {};
+    ASSERT_HRESULT_SUCCEEDED(pages->GetPages(&ids));
+    ASSERT_EQ(ids.cElems, 1u);
+    EXPECT_EQ(ids.pElems[0], CLSID_BmpPushCameraPropertyPage);
+    CoTaskMemFree(ids.pElems);
+}
+
+TEST_F(CameraTest, LoadTakesTheDeviceEntryAndRefusesAnIncompleteOne)
+{
+    struct Case {
+        const char *what;
+        LPCWSTR name;   // the value changed
+        LONG number;    // its new number, or
+        LPCWSTR text;   // its new text, or neither: the value is missing
+        HRESULT expected;
+    } cases[] = {
+        {"no width", BPS_CAMERA_VALUE_WIDTH, 0, nullptr, E_INVALIDARG},
+        {"width 0", BPS_CAMERA_VALUE_WIDTH, 0, L"0", E_INVALIDARG},
+        {"negative height", BPS_CAMERA_VALUE_HEIGHT, -6, nullptr, E_INVALIDARG},
+        {"frame length 0", BPS_CAMERA_VALUE_FRAME_LENGTH, 0, L"0", E_INVALIDARG},
+        {"no files", BPS_CAMERA_VALUE_FILES, 0, nullptr, E_INVALIDARG},
+        {"only separators", BPS_CAMERA_VALUE_FILES, 0, L"||", E_INVALIDARG},
+        {"numbers as text", BPS_CAMERA_VALUE_WIDTH, 0, L"8", S_OK},
+        {"no gray value", BPS_CAMERA_VALUE_GRAY, 0, nullptr, S_OK},
+    };
+    for (const Case &c : cases) {
+        FakeBag changed;
+        for (auto &entry : bag.values)
+            VariantCopy(&changed.values[entry.first], &entry.second);
+        if (c.text)
+            changed.SetText(c.name, c.text);
+        else if (c.number)
+            changed.SetNumber(c.name, c.number);
+        else
+            changed.Erase(c.name);
+        EXPECT_EQ(persist->Load(&changed, nullptr), c.expected) << c.what;
+    }
+    EXPECT_EQ(persist->Load(nullptr, nullptr), E_POINTER);
+
+    bag.SetNumber(BPS_CAMERA_VALUE_WIDTH, 640);
+    bag.SetNumber(BPS_CAMERA_VALUE_HEIGHT, 480);
+    bag.SetNumber(BPS_CAMERA_VALUE_FRAME_LENGTH, 333333);
+    bag.SetNumber(BPS_CAMERA_VALUE_GRAY, 1);
+    bag.SetText(BPS_CAMERA_VALUE_FILES, L"C:\\a.bmp|C:\\b b.png||C:\\c.jpg");
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+    AM_MEDIA_TYPE *type = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(config->GetFormat(&type));
+    EXPECT_EQ(type->subtype, MEDIASUBTYPE_RGB8);
+    EXPECT_EQ(FormatHeader(type).biWidth, 640);
+    EXPECT_EQ(FormatHeader(type).biHeight, 480);
+    EXPECT_EQ(FormatRate(type), 333333);
+    DeleteMediaType(type);
+    ComPtr<IBmpPushSourceParams> params;
+    ASSERT_HRESULT_SUCCEEDED(filter.As(&params));
+    CStringArray files;
+    VARIANT value = {};
+    value.byref = &files;
+    ASSERT_HRESULT_SUCCEEDED(params->GetValue(&BPS_FileList, &value));
+    ASSERT_EQ(files.GetSize(), 3);
+    EXPECT_STREQ(static_cast<LPCWSTR>(files[1]), L"C:\\b b.png");
+    value.boolVal = VARIANT_FALSE;
+    ASSERT_HRESULT_SUCCEEDED(params->GetValue(&BPS_Loop, &value));
+    EXPECT_EQ(value.boolVal, VARIANT_TRUE) << "a camera's list plays in a loop";
+}
+
+TEST_F(CameraTest, PinNamesItselfACapturePinReadOnly)
+{
+    ComPtr<IKsPropertySet> properties;
+    ASSERT_HRESULT_SUCCEEDED(pin.As(&properties));
+    GUID category = {};
+    DWORD returned = 0;
+    EXPECT_EQ(properties->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, sizeof(category),
+                              &returned),
+              S_OK);
+    EXPECT_EQ(category, PIN_CATEGORY_CAPTURE);
+    EXPECT_EQ(returned, sizeof(GUID));
+
+    struct Case {
+        const char *what;
+        const GUID *set;
+        DWORD id;
+        DWORD size;
+        bool withData;
+        HRESULT expected;
+    } cases[] = {
+        {"size query", &AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, 0, false, S_OK},
+        {"short buffer", &AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, sizeof(GUID) - 1, true, E_UNEXPECTED},
+        {"other property", &AMPROPSETID_Pin, AMPROPERTY_PIN_MEDIUM, sizeof(GUID), true, E_PROP_ID_UNSUPPORTED},
+        {"other set", &PIN_CATEGORY_CAPTURE, AMPROPERTY_PIN_CATEGORY, sizeof(GUID), true, E_PROP_SET_UNSUPPORTED},
+    };
+    for (const Case &c : cases) {
+        GUID data = {};
+        EXPECT_EQ(properties->Get(*c.set, c.id, nullptr, 0, c.withData ? &data : nullptr, c.size, &returned),
+                  c.expected)
+            << c.what;
+    }
+    EXPECT_EQ(properties->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, nullptr, 0, nullptr), E_POINTER);
+    GUID other = PIN_CATEGORY_PREVIEW;
+    EXPECT_EQ(properties->Set(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &other, sizeof(other)),
+              E_PROP_ID_UNSUPPORTED);
+    EXPECT_EQ(properties->Set(PIN_CATEGORY_CAPTURE, 0, nullptr, 0, &other, sizeof(other)), E_PROP_SET_UNSUPPORTED);
+    DWORD support = 0;
+    EXPECT_EQ(properties->QuerySupported(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, &support), S_OK);
+    EXPECT_EQ(support, static_cast<DWORD>(KSPROPERTY_SUPPORT_GET));
+    EXPECT_EQ(properties->QuerySupported(PIN_CATEGORY_CAPTURE, 0, &support), E_PROP_SET_UNSUPPORTED);
+}
+
+TEST_F(CameraTest, StreamCapsOfferTheCameraSizeAndRateInRgb24AndRgb8)
+{
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+    int count = 0, size = 0;
+    ASSERT_HRESULT_SUCCEEDED(config->GetNumberOfCapabilities(&count, &size));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(size, static_cast<int>(sizeof(VIDEO_STREAM_CONFIG_CAPS)));
+    const GUID subtypes[] = {MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB8};
+    for (int i = 0; i < 2; ++i) {
+        AM_MEDIA_TYPE *type = nullptr;
+        VIDEO_STREAM_CONFIG_CAPS caps = {};
+        ASSERT_EQ(config->GetStreamCaps(i, &type, reinterpret_cast<BYTE *>(&caps)), S_OK);
+        EXPECT_EQ(type->subtype, subtypes[i]);
+        EXPECT_EQ(type->formattype, FORMAT_VideoInfo);
+        EXPECT_EQ(FormatHeader(type).biWidth, kWidth);
+        EXPECT_EQ(FormatHeader(type).biHeight, kHeight);
+        EXPECT_EQ(FormatHeader(type).biBitCount, i == 0 ? 24 : 8);
+        EXPECT_EQ(FormatRate(type), kFrameLength);
+        EXPECT_EQ(caps.guid, FORMAT_VideoInfo);
+        EXPECT_EQ(caps.MinOutputSize.cx, kWidth);
+        EXPECT_EQ(caps.MaxOutputSize.cy, kHeight);
+        EXPECT_EQ(caps.MinFrameInterval, kFrameLength);
+        EXPECT_EQ(caps.MaxFrameInterval, kFrameLength);
+        // Every offered type is one the pin accepts once set.
+        EXPECT_EQ(config->SetFormat(type), S_OK);
+        EXPECT_EQ(pin->QueryAccept(type), S_OK);
+        DeleteMediaType(type);
+    }
+    AM_MEDIA_TYPE *type = nullptr;
+    BYTE caps[sizeof(VIDEO_STREAM_CONFIG_CAPS)];
+    EXPECT_EQ(config->GetStreamCaps(2, &type, caps), S_FALSE);
+    EXPECT_EQ(config->GetStreamCaps(-1, &type, caps), E_INVALIDARG);
+    EXPECT_EQ(config->GetStreamCaps(0, nullptr, caps), E_POINTER);
+}
+
+TEST_F(CameraTest, SetFormatTakesOnlyOfferedTypesAndRgb8SwitchesToGray)
+{
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+    struct Case {
+        const char *what;
+        LONG width, height;
+        WORD bits;
+        const GUID *subtype;
+        REFERENCE_TIME rate;
+        HRESULT expected;
+    } cases[] = {
+        {"RGB24 as offered", kWidth, kHeight, 24, &MEDIASUBTYPE_RGB24, kFrameLength, S_OK},
+        {"rate left open", kWidth, kHeight, 24, &MEDIASUBTYPE_RGB24, 0, S_OK},
+        {"another width", kWidth * 2, kHeight, 24, &MEDIASUBTYPE_RGB24, kFrameLength, VFW_E_INVALIDMEDIATYPE},
+        {"top-down", kWidth, -kHeight, 24, &MEDIASUBTYPE_RGB24, kFrameLength, VFW_E_INVALIDMEDIATYPE},
+        {"another rate", kWidth, kHeight, 24, &MEDIASUBTYPE_RGB24, 333333, VFW_E_INVALIDMEDIATYPE},
+        {"RGB32", kWidth, kHeight, 32, &MEDIASUBTYPE_RGB32, kFrameLength, VFW_E_INVALIDMEDIATYPE},
+        {"subtype and depth disagree", kWidth, kHeight, 8, &MEDIASUBTYPE_RGB24, kFrameLength, VFW_E_INVALIDMEDIATYPE},
+    };
+    for (const Case &c : cases) {
+        AM_MEDIA_TYPE *type = nullptr;
+        BYTE caps[sizeof(VIDEO_STREAM_CONFIG_CAPS)];
+        ASSERT_EQ(config->GetStreamCaps(0, &type, caps), S_OK);
+        auto *format = reinterpret_cast<VIDEOINFOHEADER *>(type->pbFormat);
+        format->bmiHeader.biWidth = c.width;
+        format->bmiHeader.biHeight = c.height;
+        format->bmiHeader.biBitCount = c.bits;
+        format->AvgTimePerFrame = c.rate;
+        type->subtype = *c.subtype;
+        EXPECT_EQ(config->SetFormat(type), c.expected) << c.what;
+        DeleteMediaType(type);
+    }
+    EXPECT_EQ(config->SetFormat(nullptr), E_POINTER);
+
+    // RGB8 makes the camera gray: the pin then offers and connects with 8 bits.
+    AM_MEDIA_TYPE *gray = nullptr;
+    BYTE caps[sizeof(VIDEO_STREAM_CONFIG_CAPS)];
+    ASSERT_EQ(config->GetStreamCaps(1, &gray, caps), S_OK);
+    ASSERT_EQ(config->SetFormat(gray), S_OK);
+    DeleteMediaType(gray);
+    BuildGraph(false, MEDIASUBTYPE_RGB8);
+    AM_MEDIA_TYPE connected = {};
+    ASSERT_HRESULT_SUCCEEDED(pin->ConnectionMediaType(&connected));
+    EXPECT_EQ(connected.subtype, MEDIASUBTYPE_RGB8);
+    FreeMediaType(connected);
+    // Connected: the other depth would need a new connection.
+    AM_MEDIA_TYPE *rgb = nullptr;
+    ASSERT_EQ(config->GetStreamCaps(0, &rgb, caps), S_OK);
+    EXPECT_EQ(config->SetFormat(rgb), VFW_E_ALREADY_CONNECTED);
+    DeleteMediaType(rgb);
+    AM_MEDIA_TYPE *current = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(config->GetFormat(&current));
+    EXPECT_EQ(current->subtype, MEDIASUBTYPE_RGB8);
+    DeleteMediaType(current);
+}
+
+TEST_F(CameraTest, PausedSendsNothingRunningSendsPacedRepeatsOnTheGridAndPauseResumes)
+{
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+    BuildGraph(true);
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Pause());
+    FILTER_STATE state = State_Stopped;
+    EXPECT_EQ(filter->GetState(0, &state), VFW_S_CANT_CUE);
+    EXPECT_EQ(state, State_Paused);
+    Sleep(300);
+    EXPECT_EQ(log.Count(), 0u) << "a live source sends nothing while paused";
+
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+    EXPECT_EQ(filter->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Running);
+    const DWORD started = GetTickCount();
+    ASSERT_TRUE(log.WaitForCount(6, 10000));
+    const DWORD elapsed = GetTickCount() - started;
+    // Six frames span five periods at least (the first is due at stream time 0).
+    EXPECT_GE(elapsed + 20, 5 * kFrameLength / 10000) << "frames came faster than the rate";
+
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Pause());
+    EXPECT_EQ(filter->GetState(0, &state), VFW_S_CANT_CUE);
+    Sleep(100);  // a frame already in delivery may still land
+    const size_t paused = log.Count();
+    Sleep(300);
+    EXPECT_EQ(log.Count(), paused) << "frames came while paused";
+
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+    ASSERT_TRUE(log.WaitForCount(paused + 3, 10000)) << "a paused camera goes on at the next Run";
+    LONG_PTR param = 0;
+    EXPECT_FALSE(graph.WaitForEvent(EC_COMPLETE, 0, &param)) << "a camera's stream does not end";
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
+
+    const std::vector<GrabbedSample> samples = log.Samples();
+    ExpectOnGrid(samples);
+    const std::vector<BYTE> pixels = PicturePixels();
+    for (size_t n = 0; n < samples.size(); ++n)
+        EXPECT_EQ(samples[n].bytes, pixels) << "sample " << n << " is not the picture";
+}
+
+TEST_F(CameraTest, WithoutAClockASteadyTimerPacesFromStreamTimeZero)
+{
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+    BuildGraph(false);
+    const DWORD started = GetTickCount();
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+    ASSERT_TRUE(log.WaitForCount(5, 10000));
+    const DWORD elapsed = GetTickCount() - started;
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
+    EXPECT_GE(elapsed + 20, 4 * kFrameLength / 10000) << "frames came faster than the rate";
+    const std::vector<GrabbedSample> samples = log.Samples();
+    ExpectOnGrid(samples);
+    EXPECT_EQ(samples[0].start, 0);
+
+    // A new run starts a new grid.
+    log.Clear();
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+    ASSERT_TRUE(log.WaitForCount(2, 10000));
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
+    EXPECT_EQ(log.Samples()[0].start, 0);
+}
+
+TEST_F(CameraTest, ASlowHostLosesFramesNotTime)
+{
+    // A one-frame grabber delay of three periods: the camera drops the periods
+    // that passed instead of sending a burst stamped in the past.
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+    BuildGraph(false);
+    ComPtr<IBmpPushSourceParams> params;
+    ASSERT_HRESULT_SUCCEEDED(filter.As(&params));
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+    ASSERT_TRUE(log.WaitForCount(1, 10000));
+    log.delayMs = static_cast<DWORD>(3 * kFrameLength / 10000);
+    ASSERT_TRUE(log.WaitForCount(5, 10000));
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
+    const std::vector<GrabbedSample> samples = log.Samples();
+    ExpectOnGrid(samples);
+    bool skipped = false;
+    for (size_t n = 2; n < samples.size(); ++n)
+        skipped = skipped || samples[n].start - samples[n - 1].start > kFrameLength;
+    EXPECT_TRUE(skipped) << "no period was dropped although the host took three per frame";
+}
+
+TEST_F(CameraTest, WithoutAUsablePictureBlackFramesComeAfterASecond)
+{
+    bag.SetText(BPS_CAMERA_VALUE_FILES, folder + L"\\missing.bmp");
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+    BuildGraph(false);
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+    ASSERT_TRUE(log.WaitForCount(2, 10000)) << "a camera without pictures stalled its host";
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
+    const std::vector<GrabbedSample> samples = log.Samples();
+    ExpectOnGrid(samples);
+    EXPECT_GE(samples[0].start, 10000000);
+    EXPECT_EQ(samples[0].bytes, std::vector<BYTE>(kStride * kHeight, 0));
+}
+
+TEST_F(CameraTest, StartStopCyclesAndAHostReleasingItWhileRunningLeaveNoThreadOrHandle)
+{
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+    BuildGraph(true);
+    // Warm-up, so the runtime's own threads and handles are there before counting.
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+    ASSERT_TRUE(log.WaitForCount(1, 10000));
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
+    ASSERT_TRUE(WaitForThreadCount(CurrentResourceCounts().threads, 5000));
+    const DWORD threadsBefore = CurrentResourceCounts().threads;
+    const HandleCounts handlesBefore = CurrentHandleCounts();
+
+    for (int cycle = 0; cycle < 12 && !HasFatalFailure(); ++cycle) {
+        log.Clear();
+        ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+        ASSERT_TRUE(log.WaitForCount(1, 10000)) << "cycle " << cycle;
+        if (cycle % 3 == 1) {
+            ASSERT_HRESULT_SUCCEEDED(graph.control->Pause());
+            ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+        }
+        if (cycle % 4 == 2) {
+            ASSERT_HRESULT_SUCCEEDED(graph.control->Pause());
+        }
+        ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
+        EXPECT_EQ(log.Samples()[0].start, 0) << "cycle " << cycle << " did not start a new grid";
+    }
+    EXPECT_TRUE(WaitForThreadCount(threadsBefore, 5000)) << CurrentResourceCounts().threads << " threads, "
+                                                          << threadsBefore << " before";
+    const HandleCounts handlesAfter = CurrentHandleCounts();
+    EXPECT_LE(handlesAfter.kernelHandles, handlesBefore.kernelHandles + 4);
+    EXPECT_LE(handlesAfter.gdiObjects, handlesBefore.gdiObjects + 4);
+
+    // The host lets go of everything while the camera runs.
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+    ASSERT_TRUE(log.WaitForCount(2, 10000));
+    config.Reset();
+    pin.Reset();
+    persist.Reset();
+    filter.Reset();
+    grabber.Reset();
+    renderer.Reset();
+    graph.control.Reset();
+    graph.events.Reset();
+    graph.mediaFilter.Reset();
+    graph.graph.Reset();
+    EXPECT_TRUE(WaitForThreadCount(threadsBefore, 5000)) << "the camera's threads outlived it";
+}
+
+TEST(CameraModule, ServesTheCameraAndItsPageOnly)
+{
+    ComScope com;
+    ModuleUnderTest module(L"QVX_BMPPushCam.ax");
+    ComPtr<IBaseFilter> camera;
+    ASSERT_HRESULT_SUCCEEDED(module.CreateInstance(CLSID_BmpPushCamera, nullptr, IID_IBaseFilter,
+                                                   reinterpret_cast<void **>(camera.GetAddressOf())));
+    ComPtr<IPersistPropertyBag> persist;
+    EXPECT_HRESULT_SUCCEEDED(camera.As(&persist));
+    ComPtr<IPropertyPage> page;
+    EXPECT_HRESULT_SUCCEEDED(module.CreateInstance(CLSID_BmpPushCameraPropertyPage, nullptr, IID_IPropertyPage,
+                                                   reinterpret_cast<void **>(page.GetAddressOf())));
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(module.GetClassObject(CLSID_BmpPushSource, IID_IClassFactory,
+                                    reinterpret_cast<void **>(factory.GetAddressOf())),
+              CLASS_E_CLASSNOTAVAILABLE);
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+#!/usr/bin/env bash
+# End-to-end test of named cameras under Wine: bmppush.exe adds, lists and removes
+# them, and a capture application no one here wrote (the Windows ffmpeg of the npm
+# package @ffmpeg-installer/win32-ia32, dshow input) lists and opens them. What it
+# captures is read back by Debian's ffmpeg/ffprobe and compared with the pictures.
+#
+#   bash tests/tools/camera_test.sh BUILD-DIR
+#
+# Registers the camera module in the build's Wine prefix for the run; removes its
+# cameras and unregisters the module on the way out. Prints one line per case and
+# a summary; exits non-zero if any case failed.
+set -uo pipefail
+export LC_ALL=C.UTF-8  # camera and file names below are UTF-8
+
+build="$(cd "${1:?usage: camera_test.sh BUILD-DIR}" && pwd)"
+source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+wine_run="$build/wine-run"
+tool="$build/bin/bmppush.exe"
+module="$build/bin/QVX_BMPPushCam.ax"
+magick=/usr/bin/convert
+wine_timeout=90  # per Wine program
+
+die() { printf 'camera_test: %s\n' "$*" >&2; exit 2; }
+for need in "$wine_run" "$tool" "$module"; do
+  [[ -e "$need" ]] || die "$need is missing; build first"
+done
+for cmd in ffmpeg ffprobe python3 timeout "$magick"; do
+  command -v "$cmd" >/dev/null || die "$cmd is needed (see the package list in README.md)"
+done
+capture_app="$("$source_dir/scripts/lib/windows-ffmpeg.sh" "$build/ffmpeg-win")" ||
+  die "the Windows ffmpeg cannot be had"
+
+work="$(mktemp -d "$build/camera_test.XXXXXX")" || die "cannot make a work folder in $build"
+passed=0
+failed=0
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+w() { winpath "$work/$1"; }
+wine_quiet() { timeout -k 10 "$wine_timeout" "$wine_run" "$@" </dev/null >>"$work/wine.log" 2>&1; }
+
+# Every camera a case may add; removed again whatever happened.
+rose_cam="Rose Cam"
+gray_cam="Кадр 東京 gray"
+gone_cam="Gone Camera"
+list_cam="Two Pictures"
+cleanup() {
+  local name
+  for name in "$rose_cam" "$gray_cam" "$gone_cam" "$list_cam"; do
+    wine_quiet "$tool" camera remove "$name"
+  done
+  wine_quiet regsvr32 /u /s "$(winpath "$module")" ||
+    printf 'camera_test: warning: unregistering the module failed\n' >&2
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Fixtures: 70 x 46 pictures (rows of 210 bytes, 212 in a frame, 72 of 70 in gray).
+mkdir -p "$work/imgs" "$work/bad" "$work/out" "$work/ref"
+"$magick" rose: -strip -alpha off -type TrueColor "BMP3:$work/imgs/rose.bmp" &&
+  "$magick" logo: -strip -alpha off -resize '70x46!' "PNG24:$work/imgs/logo.png" &&
+  "$magick" granite: -strip -alpha off -resize '64x64!' "PNG24:$work/bad/big.png" ||
+  die "ImageMagick could not make the pictures"
+printf 'not a picture\n' >"$work/bad/notimage.bmp"
+"$magick" "$work/imgs/rose.bmp" -depth 8 "rgb:$work/ref/rose.rgb" &&
+  "$magick" "$work/imgs/logo.png" -depth 8 "rgb:$work/ref/logo.rgb" || die "cannot decode the references"
+
+problems=()
+
+# Runs PROGRAM (bmppush or capture) under Wine and expects exit code EXIT,
+# output matching the extended regex MESSAGE (unless empty) and CHECK (a
+# function with its words, or -) to find nothing wrong.
+run_case() {  # NAME EXIT MESSAGE CHECK -- PROGRAM ARGS...
+  local name="$1" want="$2" message="$3" check="$4" status=0 program
+  shift 4
+  [[ "${1:-}" == -- ]] && shift
+  case "$1" in bmppush) program="$tool" ;; capture) program="$capture_app" ;; *) die "unknown program $1" ;; esac
+  shift
+  problems=()
+  (cd "$work/out" && timeout -k 10 "$wine_timeout" "$wine_run" "$program" "$@") </dev/null \
+    >"$work/stdout" 2>"$work/stderr" || status=$?
+  tr '\r' '\n' <"$work/stdout" >"$work/stdout.lines"
+  tr '\r' '\n' <"$work/stderr" | grep -v -e 'ALSA' -e 'cannot find card' >"$work/stderr.lines"
+  if ((status == 124 || status == 137)); then
+    problems+=("$program did not end within $wine_timeout s")
+  elif [[ "$want" == nonzero ]]; then
+    ((status != 0)) || problems+=("exit code 0, expected a failure")
+  elif ((status != want)); then
+    problems+=("exit code $status, expected $want")
+  fi
+  if [[ -n "$message" ]] && ! grep -Eq -- "$message" "$work/stdout.lines" "$work/stderr.lines"; then
+    problems+=("no output line matches /$message/")
+  fi
+  if ((${#problems[@]} == 0)) && [[ "$check" != - ]]; then
+    local -a words
+    read -ra words <<<"$check"
+    "${words[@]}"
+  fi
+  report "$name" "$*"
+}
+
+report() {  # NAME COMMAND
+  if ((${#problems[@]} == 0)); then
+    passed=$((passed + 1))
+    printf 'PASS  %s\n' "$1"
+  else
+    failed=$((failed + 1))
+    printf 'FAIL  %s\n' "$1"
+    printf '        %s\n' "${problems[@]}"
+    printf '        command: %s\n' "$2"
+    grep -hv '^$' "$work/stdout.lines" "$work/stderr.lines" 2>/dev/null | tail -n 15 | sed 's/^/        | /'
+  fi
+}
+
+# The capture application's listing names (between quotes) every camera added
+# and not the removed one.
+listing_ok() {
+  local name
+  for name in "$rose_cam" "$gray_cam"; do
+    grep -Fq "\"$name\"" "$work/stderr.lines" || problems+=("\"$name\" is not listed")
+  done
+  grep -Fq "\"$gone_cam\"" "$work/stderr.lines" && problems+=("\"$gone_cam\" is listed")
+  return 0
+}
+
+# The captured AVI holds COUNT frames of 70x46 at RATE, each equal to the
+# reference picture in bgr24; or (gray) the raw file holds COUNT frames of the
+# filter's levels of the reference, (g*0.587 + b*0.114) + r*0.299 truncated, one
+# byte a pixel, bottom-up rows padded to 4 bytes, as the frame buffer held them.
+capture_holds() {  # AVI COUNT RATE rgb|gray REF
+  local avi="$work/out/$1" count="$2" rate="$3" mode="$4" ref="$work/ref/$5.rgb"
+  [[ -s "$avi" ]] || { problems+=("no file $1"); return; }
+  local line
+  [[ "$mode" == gray ]] && cp "$avi" "$work/frames.raw"
+  [[ "$mode" == gray ]] || line="$(ffprobe -v error -select_streams v:0 -count_frames \
+    -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_frames -of csv=p=0 "$avi" </dev/null)"
+  [[ "$mode" == gray || "$line" == "rawvideo,70,46,$rate,$count" ]] ||
+    { problems+=("stream is $line, expected rawvideo,70,46,$rate,$count"); return; }
+  if [[ "$mode" == rgb ]]; then
+    ffmpeg -nostdin -v error -i "$avi" -f rawvideo -pix_fmt rgb24 -y "$work/frames.raw" ||
+      { problems+=("ffmpeg cannot decode $1"); return; }
+  fi
+  local why
+  why="$(python3 - "$mode" "$work/frames.raw" "$ref" "$count" <<'PY' 2>&1
+import sys
+mode, frames_path, ref_path, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+width, height = 70, 46
+ref = open(ref_path, 'rb').read()
+frames = open(frames_path, 'rb').read()
+if mode == 'rgb':
+    want = ref
+else:
+    # Bottom-up rows of 72 bytes, as the frame buffer holds them.
+    grays = [int(ref[i + 1] * 0.587 + ref[i + 2] * 0.114 + ref[i] * 0.299) for i in range(0, len(ref), 3)]
+    rows = [bytes(grays[y * width:(y + 1) * width]) for y in range(height)]
+    want = b''.join(rows[y] + b'\0\0' for y in reversed(range(height)))
+size = len(want)
+if len(frames) != size * count:
+    sys.exit(f'{len(frames)} bytes of frames, expected {count} x {size}')
+bad = [n + 1 for n in range(count)
+       if (frames[n * size:(n + 1) * size] if mode == 'rgb' else
+           b''.join(frames[n * size + r * 72:n * size + r * 72 + 70] for r in range(height)))
+       != (want if mode == 'rgb' else b''.join(want[r * 72:r * 72 + 70] for r in range(height)))]
+if bad:
+    sys.exit(f'frames {bad} differ from the picture')
+PY
+)" || problems+=("$why")
+}
+
+offers() { grep -Eq "pixel_format=$1 +min s=70x46 fps=10 max s=70x46 fps=10" "$work/stderr.lines" ||
+  problems+=("no $1 capability"); }
+# The captured AVI holds COUNT frames, each one of the pictures, and each
+# picture shows: a list plays through (a late period may drop one, so the exact
+# order is not required).
+frames_from() {  # AVI COUNT REF...
+  local avi="$work/out/$1" count="$2"
+  shift 2
+  ffmpeg -nostdin -v error -i "$avi" -f rawvideo -pix_fmt rgb24 -y "$work/frames.raw" ||
+    { problems+=("ffmpeg cannot decode $1"); return; }
+  local why refs=()
+  for ref in "$@"; do refs+=("$work/ref/$ref.rgb"); done
+  why="$(python3 - "$work/frames.raw" "$count" "${refs[@]}" <<'PY' 2>&1
+import sys
+frames = open(sys.argv[1], 'rb').read()
+count = int(sys.argv[2])
+refs = [open(p, 'rb').read() for p in sys.argv[3:]]
+size = len(refs[0])
+if len(frames) != size * count:
+    sys.exit(f'{len(frames) // size} frames, expected {count}')
+seen = []
+for n in range(count):
+    frame = frames[n * size:(n + 1) * size]
+    if frame not in refs:
+        sys.exit(f'frame {n + 1} is none of the pictures')
+    seen.append(refs.index(frame))
+if len(set(seen)) != len(refs):
+    sys.exit(f'the frames show pictures {seen} only')
+PY
+)" || problems+=("$why")
+}
+
+no_file() { [[ ! -e "$work/out/$1" ]] || problems+=("$1 was written"); }
+
+wine_quiet regsvr32 /s "$(winpath "$module")" || { cat "$work/wine.log" >&2; die "regsvr32 could not register $module"; }
+
+# bmppush camera: the commands and their errors.
+run_case "add a camera: size from its picture, 10 fps" 0 \
+  "^added camera \"$rose_cam\": 70x46, 10 fps, RGB24, 1 picture\(s\)$" - -- \
+  bmppush camera add "$rose_cam" --fps 10 "$(w imgs/rose.bmp)"
+run_case "add a camera with a non-ASCII name, --size and --gray; a misfit picture is skipped" 0 \
+  "^added camera \"$gray_cam\": 70x46, 25 fps, 8-bit gray, 1 picture\(s\); 1 input\(s\) skipped$" - -- \
+  bmppush camera add "$gray_cam" --size 70x46 --gray "$(w imgs/logo.png)" "$(w bad/big.png)"
+run_case "add a camera to be removed" 0 '^added camera' - -- bmppush camera add "$gone_cam" "$(w imgs)"
+run_case "remove a camera" 0 "^removed camera \"$gone_cam\"$" - -- bmppush camera remove "$gone_cam"
+listing_is_plain() {
+  grep -Fq "$rose_cam	70x46	10 fps	RGB24	1 picture(s)" "$work/stdout.lines" || problems+=("$rose_cam is not listed")
+  grep -Fq "$gone_cam" "$work/stdout.lines" && problems+=("$gone_cam is still listed")
+  return 0
+}
+run_case "list: every camera with its settings, none removed" 0 "^$gray_cam	70x46	25 fps	gray	1 picture\(s\)$" \
+  "listing_is_plain" -- bmppush camera list
+# The errors: each a clear message and its own exit code.
+run_case "error: a name in use (in any case)" 6 'exists already' - -- \
+  bmppush camera add "${rose_cam^^}" "$(w imgs/rose.bmp)"
+run_case "error: an unknown camera" 7 'no camera named' - -- bmppush camera remove "$gone_cam"
+run_case "error: a bad size" 2 '--size takes' - -- bmppush camera add Other --size 70x0 "$(w imgs/rose.bmp)"
+run_case "error: a size that no picture has" 4 'none of the inputs' - -- \
+  bmppush camera add Other --size 64x48 "$(w imgs/rose.bmp)"
+run_case "error: a bad rate" 2 '--fps takes' - -- bmppush camera add Other --fps 0 "$(w imgs/rose.bmp)"
+run_case "error: no usable picture" 4 'none of the inputs' - -- bmppush camera add Other "$(w bad/notimage.bmp)"
+run_case "error: no pictures given" 2 'needs pictures' - -- bmppush camera add Other --gray
+
+# The capture application.
+# Listing ends with "Immediate exit requested" and exit code 1, as the
+# application does for every listing.
+run_case "the capture application lists the cameras by name, not the removed one" 1 '' \
+  listing_ok -- capture -hide_banner -list_devices true -f dshow -i dummy
+run_case "it offers the camera's size and rate in bgr24 and rgb8" 1 \
+  'pixel_format=rgb8 +min s=70x46 fps=10 max s=70x46 fps=10' "offers bgr24" -- \
+  capture -hide_banner -list_options true -f dshow -i "video=$rose_cam"
+run_case "capture 6 frames: the picture's pixels at 10 fps" 0 '' "capture_holds rose.avi 6 10/1 rgb rose" -- \
+  capture -hide_banner -y -f dshow -i "video=$rose_cam" -frames:v 6 -c:v rawvideo rose.avi
+# 8-bit frames are copied as raw bytes: the application takes them for rgb8,
+# which its AVI writer refuses.
+run_case "capture from the gray camera: the picture's gray levels at 25 fps" 0 'rgb8, 70x46, 25 fps' \
+  "capture_holds gray.raw 4 - gray logo" -- \
+  capture -hide_banner -y -f dshow -i "video=$gray_cam" -frames:v 4 -c:v copy -f rawvideo gray.raw
+run_case "the size, rate and format it offers, asked for by name, are set and captured" 0 '' \
+  "capture_holds asked.avi 3 10/1 rgb rose" -- \
+  capture -hide_banner -y -f dshow -video_size 70x46 -framerate 10 -pixel_format bgr24 -i "video=$rose_cam" \
+  -frames:v 3 -c:v rawvideo asked.avi
+run_case "a frame size the camera does not offer is refused, no file" nonzero 'Could not set video options' \
+  "no_file wrongsize.avi" -- capture -hide_banner -y -f dshow -video_size 64x64 -i "video=$rose_cam" -frames:v 2 wrongsize.avi
+run_case "a rate the camera does not offer is refused, no file" nonzero 'Could not set video options' \
+  "no_file wrongrate.avi" -- capture -hide_banner -y -f dshow -framerate 30 -i "video=$rose_cam" -frames:v 2 wrongrate.avi
+
+run_case "a camera of two pictures" 0 '' - -- \
+  bmppush camera add "$list_cam" --fps 10 "$(w imgs/rose.bmp)" "$(w imgs/logo.png)"
+run_case "its list plays through in a loop" 0 '' "frames_from list.avi 6 rose logo" -- \
+  capture -hide_banner -y -f dshow -i "video=$list_cam" -frames:v 6 -c:v rawvideo list.avi
+
+# Pacing: 15 frames at 10 fps span 1.4 s of stream time, so they cannot come sooner.
+started=$(date +%s%N)
+run_case "frames come at the camera's rate, not as fast as they are made" 0 '' \
+  "capture_holds paced.avi 15 10/1 rgb rose" -- \
+  capture -hide_banner -y -f dshow -i "video=$rose_cam" -frames:v 15 -c:v rawvideo paced.avi
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+problems=()
+((elapsed_ms >= 1400)) || problems+=("15 frames at 10 fps came within $elapsed_ms ms")
+report "  ... and took at least 1.4 s ($elapsed_ms ms)" "capture paced.avi"
+
+# Two capture processes open the same camera at once; both get their frames.
+# Each captures for two seconds, far longer than their start-ups differ, so the
+# two captures overlap.
+for n in 1 2; do
+  (cd "$work/out" && timeout -k 10 "$wine_timeout" "$wine_run" "$capture_app" -hide_banner -y -f dshow \
+    -i "video=$rose_cam" -frames:v 20 -c:v rawvideo "both$n.avi" </dev/null >"$work/both$n.log" 2>&1) &
+done
+wait
+problems=()
+for n in 1 2; do
+  capture_holds "both$n.avi" 20 10/1 rgb rose
+done
+cat "$work/both1.log" "$work/both2.log" | tr '\r' '\n' | grep -v ALSA >"$work/stderr.lines"
+: >"$work/stdout.lines"
+report "two capture processes on one camera at once both get the picture" "capture (twice) both1.avi both2.avi"
+
+# Last, since it takes the class away: cameras cannot be added without it.
+if wine_quiet regsvr32 /u /s "$(winpath "$module")"; then
+  run_case "error: the camera module not registered" 3 'not registered.*regsvr32' - -- \
+    bmppush camera add "Other" "$(w imgs/rose.bmp)"
+else
+  problems=("regsvr32 /u failed")
+  report "unregistering the camera module" "regsvr32 /u"
+fi
+
+printf '%d passed, %d failed\n' "$passed" "$failed"
+((failed == 0))

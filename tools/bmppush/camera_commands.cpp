@@ -1,0 +1,203 @@
+// bmppush camera add NAME [--size WxH] [--fps F] [--gray] FILES-OR-FOLDERS...
+// bmppush camera list
+// bmppush camera remove NAME
+#include "tools/bmppush/camera_commands.h"
+
+#include <cstdio>
+#include <cwchar>
+
+#include "tools/bmppush/camera_registry.h"
+
+using bmppush::Err;
+using bmppush::Out;
+
+namespace {
+
+// Exit codes, beside bmppush's own 0 to 5.
+enum : int {
+    kExitOk = 0,
+    kExitFailed = 1,         // the registry could not be read or written
+    kExitUsage = 2,          // bad command line, bad size or rate
+    kExitNotRegistered = 3,  // the camera module is not registered
+    kExitNameInUse = 6,
+    kExitUnknownCamera = 7,
+};
+
+int CameraUsage()
+{
+    Err(L"usage: bmppush camera add NAME [--size WxH] [--fps F] [--gray] FILES-OR-FOLDERS...\n"
+        L"       bmppush camera list\n"
+        L"       bmppush camera remove NAME");
+    return kExitUsage;
+}
+
+bool SameName(const std::wstring &a, const std::wstring &b)
+{
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+const CameraEntry *FindCamera(const std::vector<CameraEntry> &cameras, const std::wstring &name)
+{
+    for (const CameraEntry &camera : cameras) {
+        if (SameName(camera.name, name))
+            return &camera;
+    }
+    return nullptr;
+}
+
+std::wstring FullPath(const std::wstring &path)
+{
+    const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (length == 0)
+        return path;
+    std::vector<wchar_t> full(length + 1, L'\0');
+    GetFullPathNameW(path.c_str(), length + 1, full.data(), nullptr);
+    return full.data();
+}
+
+std::wstring RateText(DWORD frameLength)
+{
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%g", 10000000.0 / static_cast<double>(frameLength ? frameLength : 1));
+    return text;
+}
+
+int Add(int argc, wchar_t **argv)
+{
+    if (argc < 1)
+        return CameraUsage();
+    CameraEntry entry;
+    entry.name = argv[0];
+    if (entry.name.empty() || entry.name.find_first_not_of(L" \t") == std::wstring::npos) {
+        Err(L"a camera needs a name that is not blank");
+        return kExitUsage;
+    }
+    REFERENCE_TIME frameLength = 400000;
+    UINT width = 0, height = 0;
+    std::vector<std::wstring> inputs;
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring arg = argv[i];
+        if (arg == L"--size" && i + 1 < argc) {
+            int w = 0, h = 0;
+            wchar_t extra = 0;
+            if (std::swscanf(argv[++i], L"%dx%d%lc", &w, &h, &extra) != 2 || w < 1 || h < 1 || w > 8192 ||
+                h > 8192) {
+                Err(L"--size takes WIDTHxHEIGHT from 1x1 to 8192x8192, e.g. 640x480");
+                return kExitUsage;
+            }
+            width = static_cast<UINT>(w);
+            height = static_cast<UINT>(h);
+        } else if (arg == L"--fps" && i + 1 < argc) {
+            // A camera's frame interval is stored as 32 bits of 100-ns units.
+            if (!bmppush::ParseFps(argv[++i], &frameLength) || frameLength > 0xFFFFFFFFLL) {
+                Err(L"--fps takes a rate from 0.01 to 10000000, e.g. 25 or 29.97");
+                return kExitUsage;
+            }
+        } else if (arg == L"--gray") {
+            entry.gray = true;
+        } else if (arg.size() > 1 && arg[0] == L'-') {
+            Err(L"unknown option " + arg);
+            return CameraUsage();
+        } else {
+            inputs.push_back(arg);
+        }
+    }
+    if (inputs.empty()) {
+        Err(L"camera add needs pictures: files or folders");
+        return CameraUsage();
+    }
+
+    CameraRegistry registry;
+    std::vector<CameraEntry> cameras;
+    HRESULT hr = registry.List(&cameras);
+    if (FAILED(hr)) {
+        Err(L"cannot read the video input devices: " + bmppush::SystemMessage(hr));
+        return kExitFailed;
+    }
+    if (FindCamera(cameras, entry.name)) {
+        Err(L"a camera named \"" + entry.name + L"\" exists already; remove it first or choose another name");
+        return kExitNameInUse;
+    }
+    if (!registry.ClassRegistered()) {
+        Err(L"the camera module is not registered: run regsvr32 QVX_BMPPushCam.ax first");
+        return kExitNotRegistered;
+    }
+
+    std::vector<std::wstring> files;
+    int skipped = 0;
+    const int checked = bmppush::CheckImages(inputs, width, height, &files, &width, &height, &skipped);
+    if (checked != kExitOk)
+        return checked;
+    for (const std::wstring &file : files)
+        entry.files.push_back(FullPath(file));
+    entry.width = width;
+    entry.height = height;
+    entry.frameLength = static_cast<DWORD>(frameLength);
+    hr = registry.Add(&entry);
+    if (FAILED(hr)) {
+        Err(L"cannot write the camera's device entry: " + bmppush::SystemMessage(hr));
+        return kExitFailed;
+    }
+    Out(L"added camera \"" + entry.name + L"\": " + std::to_wstring(width) + L"x" + std::to_wstring(height) + L", " +
+        RateText(entry.frameLength) + L" fps, " + (entry.gray ? L"8-bit gray" : L"RGB24") + L", " +
+        std::to_wstring(entry.files.size()) + L" picture(s)" +
+        (skipped ? L"; " + std::to_wstring(skipped) + L" input(s) skipped" : L""));
+    return kExitOk;
+}
+
+int List()
+{
+    std::vector<CameraEntry> cameras;
+    const HRESULT hr = CameraRegistry().List(&cameras);
+    if (FAILED(hr)) {
+        Err(L"cannot read the video input devices: " + bmppush::SystemMessage(hr));
+        return kExitFailed;
+    }
+    for (const CameraEntry &camera : cameras) {
+        Out(camera.name + L"\t" + std::to_wstring(camera.width) + L"x" + std::to_wstring(camera.height) + L"\t" +
+            RateText(camera.frameLength) + L" fps\t" + (camera.gray ? L"gray" : L"RGB24") + L"\t" +
+            std::to_wstring(camera.files.size()) + L" picture(s)");
+    }
+    return kExitOk;
+}
+
+int Remove(const std::wstring &name)
+{
+    CameraRegistry registry;
+    std::vector<CameraEntry> cameras;
+    HRESULT hr = registry.List(&cameras);
+    if (FAILED(hr)) {
+        Err(L"cannot read the video input devices: " + bmppush::SystemMessage(hr));
+        return kExitFailed;
+    }
+    const CameraEntry *camera = FindCamera(cameras, name);
+    if (!camera) {
+        Err(L"there is no camera named \"" + name + L"\" (bmppush camera list shows them)");
+        return kExitUnknownCamera;
+    }
+    hr = registry.Remove(camera->id);
+    if (FAILED(hr)) {
+        Err(L"cannot remove the camera's device entry: " + bmppush::SystemMessage(hr));
+        return kExitFailed;
+    }
+    Out(L"removed camera \"" + camera->name + L"\"");
+    return kExitOk;
+}
+
+}  // namespace
+
+int CameraMain(int argc, wchar_t **argv)
+{
+    if (argc < 1)
+        return CameraUsage();
+    const std::wstring command = argv[0];
+    if (command == L"add")
+        return Add(argc - 1, argv + 1);
+    if (command == L"list" && argc == 1)
+        return List();
+    if (command == L"remove" && argc == 2)
+        return Remove(argv[1]);
+    Err(L"unknown or incomplete camera command");
+    return CameraUsage();
+}

@@ -1,0 +1,173 @@
+#include "tools/bmppush/camera_registry.h"
+
+#include <objbase.h>
+
+#include "QvxBmpPushCam.h"
+
+namespace {
+
+const wchar_t kInstanceKey[] = L"CLSID\\{860BB310-5D01-11d0-BD3B-00A0C911CE86}\\Instance";
+
+class Key {
+public:
+    Key() = default;
+    ~Key()
+    {
+        if (m_key)
+            RegCloseKey(m_key);
+    }
+    Key(const Key &) = delete;
+    Key &operator=(const Key &) = delete;
+    LONG Open(HKEY parent, const std::wstring &name, REGSAM access)
+    {
+        return RegOpenKeyExW(parent, name.c_str(), 0, access, &m_key);
+    }
+    LONG Create(HKEY parent, const std::wstring &name, REGSAM access)
+    {
+        return RegCreateKeyExW(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &m_key,
+                               nullptr);
+    }
+    HKEY Get() const { return m_key; }
+
+private:
+    HKEY m_key = nullptr;
+};
+
+std::wstring GuidText(const GUID &guid)
+{
+    wchar_t text[40] = {};
+    StringFromGUID2(guid, text, 40);
+    return text;
+}
+
+bool ReadText(HKEY key, LPCWSTR name, std::wstring *out)
+{
+    DWORD type = 0, bytes = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_SZ)
+        return false;
+    std::vector<wchar_t> text(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(text.data()), &bytes) != ERROR_SUCCESS)
+        return false;
+    out->assign(text.data());
+    return true;
+}
+
+DWORD ReadNumber(HKEY key, LPCWSTR name)
+{
+    DWORD type = 0, value = 0, bytes = sizeof(value);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(&value), &bytes) != ERROR_SUCCESS ||
+        type != REG_DWORD)
+        return 0;
+    return value;
+}
+
+LONG WriteText(HKEY key, LPCWSTR name, const std::wstring &value)
+{
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+LONG WriteNumber(HKEY key, LPCWSTR name, DWORD value)
+{
+    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof(value));
+}
+
+}  // namespace
+
+bool CameraRegistry::ClassRegistered() const
+{
+    Key key;
+    return key.Open(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidText(CLSID_BmpPushCamera) + L"\\InprocServer32",
+                    KEY_READ | m_view) == ERROR_SUCCESS;
+}
+
+HRESULT CameraRegistry::List(std::vector<CameraEntry> *cameras) const
+{
+    cameras->clear();
+    Key instances;
+    const LONG err = instances.Open(HKEY_CLASSES_ROOT, kInstanceKey, KEY_READ | m_view);
+    if (err == ERROR_FILE_NOT_FOUND)
+        return S_OK;
+    if (err != ERROR_SUCCESS)
+        return HRESULT_FROM_WIN32(err);
+    const std::wstring ours = GuidText(CLSID_BmpPushCamera);
+    for (DWORD index = 0;; ++index) {
+        wchar_t id[256];
+        DWORD length = 256;
+        const LONG next = RegEnumKeyExW(instances.Get(), index, id, &length, nullptr, nullptr, nullptr, nullptr);
+        if (next == ERROR_NO_MORE_ITEMS)
+            break;
+        if (next != ERROR_SUCCESS)
+            continue;
+        Key device;
+        std::wstring clsid;
+        if (device.Open(instances.Get(), id, KEY_READ | m_view) != ERROR_SUCCESS ||
+            !ReadText(device.Get(), L"CLSID", &clsid) || CompareStringOrdinal(clsid.c_str(), -1, ours.c_str(), -1, TRUE) != CSTR_EQUAL)
+            continue;
+        CameraEntry entry;
+        entry.id = id;
+        ReadText(device.Get(), L"FriendlyName", &entry.name);
+        entry.width = ReadNumber(device.Get(), BPS_CAMERA_VALUE_WIDTH);
+        entry.height = ReadNumber(device.Get(), BPS_CAMERA_VALUE_HEIGHT);
+        entry.frameLength = ReadNumber(device.Get(), BPS_CAMERA_VALUE_FRAME_LENGTH);
+        entry.gray = ReadNumber(device.Get(), BPS_CAMERA_VALUE_GRAY) != 0;
+        std::wstring files;
+        ReadText(device.Get(), BPS_CAMERA_VALUE_FILES, &files);
+        for (size_t begin = 0; begin < files.size();) {
+            size_t end = files.find(BPS_CAMERA_FILE_SEPARATOR, begin);
+            if (end == std::wstring::npos)
+                end = files.size();
+            if (end > begin)
+                entry.files.push_back(files.substr(begin, end - begin));
+            begin = end + 1;
+        }
+        cameras->push_back(std::move(entry));
+    }
+    return S_OK;
+}
+
+HRESULT CameraRegistry::Add(CameraEntry *entry) const
+{
+    GUID guid;
+    HRESULT hr = CoCreateGuid(&guid);
+    if (FAILED(hr))
+        return hr;
+    entry->id = GuidText(guid);
+    std::wstring files;
+    for (const std::wstring &file : entry->files) {
+        if (!files.empty())
+            files += BPS_CAMERA_FILE_SEPARATOR;
+        files += file;
+    }
+    Key device;
+    LONG err = device.Create(HKEY_CLASSES_ROOT, std::wstring(kInstanceKey) + L"\\" + entry->id, KEY_WRITE | m_view);
+    if (err == ERROR_SUCCESS)
+        err = WriteText(device.Get(), L"CLSID", GuidText(CLSID_BmpPushCamera));
+    if (err == ERROR_SUCCESS)
+        err = WriteText(device.Get(), L"FriendlyName", entry->name);
+    if (err == ERROR_SUCCESS)
+        err = WriteNumber(device.Get(), BPS_CAMERA_VALUE_WIDTH, entry->width);
+    if (err == ERROR_SUCCESS)
+        err = WriteNumber(device.Get(), BPS_CAMERA_VALUE_HEIGHT, entry->height);
+    if (err == ERROR_SUCCESS)
+        err = WriteNumber(device.Get(), BPS_CAMERA_VALUE_FRAME_LENGTH, entry->frameLength);
+    if (err == ERROR_SUCCESS)
+        err = WriteNumber(device.Get(), BPS_CAMERA_VALUE_GRAY, entry->gray ? 1 : 0);
+    if (err == ERROR_SUCCESS)
+        err = WriteText(device.Get(), BPS_CAMERA_VALUE_FILES, files);
+    if (err != ERROR_SUCCESS) {
+        // A half-written entry would list a camera that cannot open.
+        Remove(entry->id);
+        return HRESULT_FROM_WIN32(err);
+    }
+    return S_OK;
+}
+
+HRESULT CameraRegistry::Remove(const std::wstring &id) const
+{
+    Key instances;
+    LONG err = instances.Open(HKEY_CLASSES_ROOT, kInstanceKey, KEY_READ | KEY_WRITE | m_view);
+    if (err == ERROR_SUCCESS)
+        err = RegDeleteKeyExW(instances.Get(), id.c_str(), m_view, 0);  // a device entry has no subkeys
+    return err == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(err);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// CameraRegistry: the named cameras, as device entries in the video input device
+// category (HKCR\CLSID\{860BB310-5D01-11d0-BD3B-00A0C911CE86}\Instance\<id>), the
+// place every capture application looks. Only entries whose CLSID value is the
+// camera class are ours; other devices are never read or touched.
+//
+// All registry access of the camera commands is here, and every key is opened
+// with the one view mask given at construction (0, KEY_WOW64_32KEY or
+// KEY_WOW64_64KEY), so writing both registry views of 64-bit Windows is a second
+// CameraRegistry. Single-threaded: one command at a time.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+struct CameraEntry {
+    std::wstring id;  // the instance key's name; Add makes one
+    std::wstring name;
+    DWORD width = 0;
+    DWORD height = 0;
+    DWORD frameLength = 0;  // 100-ns units
+    bool gray = false;
+    std::vector<std::wstring> files;
+};
+
+class CameraRegistry {
+public:
+    explicit CameraRegistry(REGSAM view = 0) : m_view(view) {}
+
+    // Whether the camera class is registered (its InprocServer32 key exists).
+    bool ClassRegistered() const;
+    // Every camera of ours, in the order the registry enumerates them.
+    HRESULT List(std::vector<CameraEntry> *cameras) const;
+    // Writes a new entry under a fresh id (a GUID), stored in entry->id.
+    HRESULT Add(CameraEntry *entry) const;
+    HRESULT Remove(const std::wstring &id) const;
+
+private:
+    REGSAM m_view;
+};
