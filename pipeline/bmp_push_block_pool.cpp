@@ -73,9 +73,11 @@ QueuedBitmap *CBmpPushBlockPool::Acquire(uint32_t bytes)
         Destroy(block);
     }
     if (!found) {
-        const uint64_t total = static_cast<uint64_t>(Block::Header()) + bytes;
-        if (total > SIZE_MAX)
+        // Pixel copies are at most 0x7FFFFFFF bytes (GetBitmapBits' count is signed),
+        // at either pointer width.
+        if (bytes > INT32_MAX)
             return nullptr;
+        const uint64_t total = static_cast<uint64_t>(Block::Header()) + bytes;
         void *memory = HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(total));
         if (!memory)
             return nullptr;

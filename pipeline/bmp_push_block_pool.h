@@ -32,7 +32,7 @@ public:
     CBmpPushBlockPool &operator=(const CBmpPushBlockPool &) = delete;
 
     // An entry (all fields zero) whose bmBits points at `bytes` writable bytes;
-    // null when the memory cannot be had.
+    // null when the memory cannot be had or `bytes` exceeds 0x7FFFFFFF.
     QueuedBitmap *Acquire(uint32_t bytes);
     // Gives back an entry that Acquire made.
     void Release(QueuedBitmap *entry);
