@@ -11,7 +11,7 @@ BPS_SCRIPT_NAME="${BPS_SCRIPT_NAME:-scripts/${0##*/}}"
 # shellcheck disable=SC2034 # read by the scripts that source this file
 BPS_PACKAGES=(
   wine wine32:i386 wine64
-  g++-mingw-w64-i686 mingw-w64-i686-dev cmake make googletest
+  g++-mingw-w64-i686 mingw-w64-i686-dev g++-mingw-w64-x86-64 mingw-w64-x86-64-dev cmake make googletest
   xvfb x11-utils imagemagick ffmpeg python3
 )
 
@@ -112,14 +112,16 @@ bps_ensure_packages() {
 # Configures <builddir> for the mingw-w64 cross build if it is not configured
 # yet (or when extra cmake arguments are given), then builds everything. A
 # configure step that failed half-way leaves a cache but no build files.
+# BPS_TOOLCHAIN names the toolchain file in cmake/: mingw-i686 (the default)
+# or mingw-x86_64.
 bps_configure_build() {
-  local dir="$1"
+  local dir="$1" toolchain="$BPS_ROOT/cmake/${BPS_TOOLCHAIN:-mingw-i686}.cmake"
   shift
   if [[ ! -f "$dir/CMakeCache.txt" || $# -gt 0 ]] ||
      [[ ! -f "$dir/Makefile" && ! -f "$dir/build.ninja" ]]; then
     bps_info "configuring $dir"
     cmake -S "$BPS_ROOT" -B "$dir" \
-      -DCMAKE_TOOLCHAIN_FILE="$BPS_ROOT/cmake/mingw-i686.cmake" "$@" </dev/null ||
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" "$@" </dev/null ||
       bps_die "cmake could not configure $dir (see the messages above)"
   fi
   bps_info "building $dir"
@@ -128,10 +130,11 @@ bps_configure_build() {
 }
 
 # Runs a wine tool in <prefix> with the settings every script here uses.
+# BPS_WINEARCH is the prefix's kind: win32 (the default) or win64.
 _bps_wine_env() {
   local prefix="$1"
   shift
-  WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG="${WINEDEBUG:--all}" \
+  WINEPREFIX="$prefix" WINEARCH="${BPS_WINEARCH:-win32}" WINEDEBUG="${WINEDEBUG:--all}" \
     WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}" "$@"
 }
 
@@ -144,7 +147,7 @@ _bps_kill_prefix() {
     bps_warn "the wineserver of $prefix did not end within 30 s"
 }
 
-# Creates a win32 prefix at <prefix>, without Mono or Gecko prompts, and waits
+# Creates a prefix of kind BPS_WINEARCH (win32 unless set) at <prefix>, without Mono or Gecko prompts, and waits
 # (bounded) until Wine has written it completely. A marker file tells a
 # complete prefix from one an interrupted run left behind.
 bps_create_prefix() {
@@ -162,10 +165,13 @@ bps_create_prefix() {
   touch "$prefix/.bps-prefix-ready"
 }
 
-# Creates <prefix> unless a complete one is there already.
+# Creates <prefix> unless a complete one of kind BPS_WINEARCH is there already.
 bps_ensure_prefix() {
   local prefix="$1"
-  [[ -f "$prefix/.bps-prefix-ready" ]] && return 0
+  if [[ -f "$prefix/.bps-prefix-ready" ]] &&
+     grep -qx "#arch=${BPS_WINEARCH:-win32}" "$prefix/system.reg" 2>/dev/null; then
+    return 0
+  fi
   _bps_kill_prefix "$prefix"
   rm -rf "$prefix"
   bps_create_prefix "$prefix"
@@ -194,8 +200,10 @@ bps_start_wineserver() {
     bps_die "could not start a wineserver for $prefix"
   bps_at_exit bps_stop_wine "$dir"
 
+  local cc=i686-w64-mingw32-gcc-posix
+  [[ "${BPS_WINEARCH:-win32}" == win64 ]] && cc=x86_64-w64-mingw32-gcc-posix
   if [[ ! -f "$keeper" || "$source" -nt "$keeper" ]]; then
-    i686-w64-mingw32-gcc-posix -municode -mwindows -O2 -static \
+    "$cc" -municode -mwindows -O2 -static \
       -o "$keeper" "$source" -lshell32 ||
       bps_die "could not compile $source"
   fi

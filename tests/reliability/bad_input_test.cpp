@@ -328,6 +328,11 @@ TEST_F(BadInputTest, PushedHandles)
 // E_OUTOFMEMORY, queues nothing, and the filter goes on working.
 TEST_F(BadInputTest, PushedBitmapTooBigToCopy)
 {
+#if defined(_WIN64)
+    // Eleven copies fit in a 64-bit process, and the twelfth push would wait for a
+    // queue that nothing drains: running out of address space is a 32-bit fault.
+    GTEST_SKIP() << "a 64-bit process has room for every queued copy";
+#endif
     const int side = 8192;  // 256 MB at 32 bits: a few copies fill a 32-bit process
     HBITMAP huge = MakeDib(side, side, 32, Bgr{1, 2, 3});
     if (!huge)
