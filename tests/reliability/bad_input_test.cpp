@@ -328,11 +328,6 @@ TEST_F(BadInputTest, PushedHandles)
 // E_OUTOFMEMORY, queues nothing, and the filter goes on working.
 TEST_F(BadInputTest, PushedBitmapTooBigToCopy)
 {
-#if defined(_WIN64)
-    // Eleven copies fit in a 64-bit process, and the twelfth push would wait for a
-    // queue that nothing drains: running out of address space is a 32-bit fault.
-    GTEST_SKIP() << "a 64-bit process has room for every queued copy";
-#endif
     const int side = 8192;  // 256 MB at 32 bits: a few copies fill a 32-bit process
     HBITMAP huge = MakeDib(side, side, 32, Bgr{1, 2, 3});
     if (!huge)
@@ -340,6 +335,16 @@ TEST_F(BadInputTest, PushedBitmapTooBigToCopy)
     SourceGraph graph(module);
     ASSERT_HRESULT_SUCCEEDED(graph.Create());
     std::vector<HRESULT> results;
+#if defined(_WIN64)
+    // A 64-bit process has room for every copy the queue holds (and a twelfth
+    // push would wait for a queue nothing drains), so here two huge copies must
+    // simply be taken and go with the filter.
+    for (int i = 0; i < 2; ++i)
+        results.push_back(Push(graph.params.Get(), huge));
+    DeleteObject(huge);
+    for (HRESULT hr : results)
+        EXPECT_EQ(hr, S_OK) << std::hex << hr;
+#else
     for (int i = 0; i < 12 && (results.empty() || results.back() == S_OK); ++i)
         results.push_back(Push(graph.params.Get(), huge));
     DeleteObject(huge);
@@ -348,6 +353,7 @@ TEST_F(BadInputTest, PushedBitmapTooBigToCopy)
     for (HRESULT hr : results)
         EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
     EXPECT_EQ(results.back(), E_OUTOFMEMORY);
+#endif
     const bool queued = results.front() == S_OK;
     EXPECT_EQ(QueueNotEmpty(graph.params.Get()), queued);
     graph.Release();  // the queued copies go with the filter
