@@ -225,32 +225,31 @@ bps_stop_wine() {
 }
 
 # Starts a private Xvfb on a free display, waits until it answers, exports
-# DISPLAY and stops the server when the script exits.
+# DISPLAY and stops the server when the script exits. Xvfb picks the display
+# number itself (-displayfd) and takes it atomically, so runs that start at the
+# same moment (both widths of scripts/test, other users' runs) never share one.
 bps_start_xvfb() {
-  local n pid log tries=0 i
+  local pid log number i
   log="$(mktemp)"
-  for ((n = 90; n < 300; n++)); do
-    [[ -e "/tmp/.X$n-lock" || -e "/tmp/.X11-unix/X$n" ]] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >"$log" 2>&1 &
-    pid=$!
-    # Up to 20 s for the server to take connections; a lost race for the
-    # display number shows as an early exit, and the next number is tried.
-    for ((i = 0; i < 200; i++)); do
-      if xdpyinfo -display ":$n" >/dev/null 2>&1; then
-        export DISPLAY=":$n"
-        bps_at_exit _bps_stop_pid "$pid"
-        rm -f "$log"
-        bps_info "Xvfb running on display :$n"
-        return 0
-      fi
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    _bps_stop_pid "$pid"
-    ((++tries < 5)) || break
+  number="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" </dev/null >"$log" 2>&1 &
+  pid=$!
+  # Up to 20 s for the server to choose its display and take connections.
+  for ((i = 0; i < 200; i++)); do
+    if [[ -s "$number" ]] && xdpyinfo -display ":$(head -n 1 "$number")" >/dev/null 2>&1; then
+      DISPLAY=":$(head -n 1 "$number")"
+      export DISPLAY
+      bps_at_exit _bps_stop_pid "$pid"
+      rm -f "$log" "$number"
+      bps_info "Xvfb running on display $DISPLAY"
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
   done
+  _bps_stop_pid "$pid"
   cat "$log" >&2
-  rm -f "$log"
+  rm -f "$log" "$number"
   bps_die "could not start Xvfb (its last output is above)"
 }
 
