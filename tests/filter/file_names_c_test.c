@@ -139,7 +139,14 @@ static void test_bad_values(void)
 
     SAFEARRAYBOUND bounds[2] = {{2, 0}, {2, 0}};
     SAFEARRAY *two_dims = SafeArrayCreate(VT_BSTR, 2, bounds);
-    SAFEARRAY *numbers = SafeArrayCreateVector(VT_I4, 0, 2);
+    /* Numbers of a pointer's size, none of them 0: read as BSTRs they would be
+     * pointers to nowhere, so only the array's own type can tell. */
+    SAFEARRAY *numbers = SafeArrayCreateVector(sizeof(void *) == 8 ? VT_I8 : VT_I4, 0, 2);
+    void *number_data = NULL;
+    if (SUCCEEDED(SafeArrayAccessData(numbers, &number_data))) {
+        memset(number_data, 0x11, 2 * sizeof(void *));
+        SafeArrayUnaccessData(numbers);
+    }
     SAFEARRAY *variants = SafeArrayCreateVector(VT_VARIANT, 0, 1);
 
     struct {
@@ -155,7 +162,7 @@ static void test_bad_values(void)
         {"two dimensions", VT_ARRAY | VT_BSTR, two_dims},
         {"a null BSTR element", VT_ARRAY | VT_BSTR, null_element},
         {"a name with a NUL inside", VT_ARRAY | VT_BSTR, embedded_nul},
-        {"vt says BSTR, the array holds VT_I4", VT_ARRAY | VT_BSTR, numbers},
+        {"vt says BSTR, the array holds numbers", VT_ARRAY | VT_BSTR, numbers},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         char what[160];
