@@ -14,6 +14,9 @@
 
 #include "QvxBmpPushSrc.h"
 
+/* From file_names_c_second_unit.c. */
+const GUID *file_names_guid_seen_by_second_unit(void);
+
 static int passed, failed;
 
 static void check(int ok, const char *what)
@@ -210,6 +213,7 @@ int main(void)
         return 1;
     }
 
+    check(file_names_guid_seen_by_second_unit() == &BPS_FileNames, "the GUIDs are one object across C units");
     test_vtable_and_record();
     test_names_round_trip();
     test_bad_values();

@@ -11,7 +11,7 @@ endforeach()
 
 # The header from C: only the system's COM and OLE automation libraries, no C++
 # runtime and none of our code but the module it loads from beside itself.
-add_executable(file_names_c_test filter/file_names_c_test.c)
+add_executable(file_names_c_test filter/file_names_c_test.c filter/file_names_c_second_unit.c)
 set_target_properties(file_names_c_test PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_include_directories(file_names_c_test PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_compile_definitions(file_names_c_test PRIVATE UNICODE _UNICODE WINVER=0x0601 _WIN32_WINNT=0x0601)
