@@ -1,6 +1,8 @@
 // The parameter interface: GUID-keyed SetValue and GetValue over the pin's state.
 #include "filter/bmp_push_source_filter.h"
 
+#include "filter/file_names_variant.h"
+
 namespace {
 
 LONG SignExtended(VARIANT_BOOL value)
@@ -43,6 +45,14 @@ STDMETHODIMP CBmpPushSourceFilter::SetValue(const GUID *pParam, VARIANT *pValue)
         if (!list)
             return E_INVALIDARG;
         return pin->m_FileList.Copy(*list) ? S_OK : E_OUTOFMEMORY;
+    }
+
+    // The same list for callers without our CStringArray, under the same rules.
+    if (IsEqualGUID(param, BPS_FileNames)) {
+        CAutoLock lock(&m_cStateLock);
+        if (m_State != State_Stopped)
+            return S_FALSE;
+        return FileNamesFromVariant(*pValue, &pin->m_FileList);
     }
 
     if (IsEqualGUID(param, BPS_EndStream)) {
@@ -103,6 +113,11 @@ STDMETHODIMP CBmpPushSourceFilter::GetValue(const GUID *pParam, VARIANT *pValue)
             return E_INVALIDARG;
         CAutoLock lock(&m_cStateLock);
         return list->Copy(pin->m_FileList) ? S_OK : E_OUTOFMEMORY;
+    }
+
+    if (IsEqualGUID(param, BPS_FileNames)) {
+        CAutoLock lock(&m_cStateLock);
+        return FileNamesToVariant(pin->m_FileList, pValue);
     }
 
     if (IsEqualGUID(param, BPS_Loop)) {

@@ -13,7 +13,7 @@
 #include "platform/unique_handle.h"
 
 static_assert(sizeof(VIDEOINFO) == 1128, "the format block is one whole VIDEOINFO");
-static_assert(sizeof(QueuedBitmap) == 24, "a queue entry is a Win32 BITMAP");
+static_assert(sizeof(QueuedBitmap) == (sizeof(void *) == 8 ? 32 : 24), "a queue entry is a Win32 BITMAP");
 
 namespace {
 

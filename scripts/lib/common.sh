@@ -11,7 +11,7 @@ BPS_SCRIPT_NAME="${BPS_SCRIPT_NAME:-scripts/${0##*/}}"
 # shellcheck disable=SC2034 # read by the scripts that source this file
 BPS_PACKAGES=(
   wine wine32:i386 wine64
-  g++-mingw-w64-i686 mingw-w64-i686-dev cmake make googletest
+  g++-mingw-w64-i686 mingw-w64-i686-dev g++-mingw-w64-x86-64 mingw-w64-x86-64-dev cmake make googletest
   xvfb x11-utils imagemagick ffmpeg python3
 )
 # npm fetches the Windows ffmpeg of the camera tests: Debian's nodejs and npm,
@@ -116,14 +116,16 @@ bps_ensure_packages() {
 # Configures <builddir> for the mingw-w64 cross build if it is not configured
 # yet (or when extra cmake arguments are given), then builds everything. A
 # configure step that failed half-way leaves a cache but no build files.
+# BPS_TOOLCHAIN names the toolchain file in cmake/: mingw-i686 (the default)
+# or mingw-x86_64.
 bps_configure_build() {
-  local dir="$1"
+  local dir="$1" toolchain="$BPS_ROOT/cmake/${BPS_TOOLCHAIN:-mingw-i686}.cmake"
   shift
   if [[ ! -f "$dir/CMakeCache.txt" || $# -gt 0 ]] ||
      [[ ! -f "$dir/Makefile" && ! -f "$dir/build.ninja" ]]; then
     bps_info "configuring $dir"
     cmake -S "$BPS_ROOT" -B "$dir" \
-      -DCMAKE_TOOLCHAIN_FILE="$BPS_ROOT/cmake/mingw-i686.cmake" "$@" </dev/null ||
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" "$@" </dev/null ||
       bps_die "cmake could not configure $dir (see the messages above)"
   fi
   bps_info "building $dir"
@@ -132,10 +134,11 @@ bps_configure_build() {
 }
 
 # Runs a wine tool in <prefix> with the settings every script here uses.
+# BPS_WINEARCH is the prefix's kind: win32 (the default) or win64.
 _bps_wine_env() {
   local prefix="$1"
   shift
-  WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG="${WINEDEBUG:--all}" \
+  WINEPREFIX="$prefix" WINEARCH="${BPS_WINEARCH:-win32}" WINEDEBUG="${WINEDEBUG:--all}" \
     WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}" "$@"
 }
 
@@ -148,7 +151,7 @@ _bps_kill_prefix() {
     bps_warn "the wineserver of $prefix did not end within 30 s"
 }
 
-# Creates a win32 prefix at <prefix>, without Mono or Gecko prompts, and waits
+# Creates a prefix of kind BPS_WINEARCH (win32 unless set) at <prefix>, without Mono or Gecko prompts, and waits
 # (bounded) until Wine has written it completely. A marker file tells a
 # complete prefix from one an interrupted run left behind.
 bps_create_prefix() {
@@ -166,10 +169,13 @@ bps_create_prefix() {
   touch "$prefix/.bps-prefix-ready"
 }
 
-# Creates <prefix> unless a complete one is there already.
+# Creates <prefix> unless a complete one of kind BPS_WINEARCH is there already.
 bps_ensure_prefix() {
   local prefix="$1"
-  [[ -f "$prefix/.bps-prefix-ready" ]] && return 0
+  if [[ -f "$prefix/.bps-prefix-ready" ]] &&
+     grep -qx "#arch=${BPS_WINEARCH:-win32}" "$prefix/system.reg" 2>/dev/null; then
+    return 0
+  fi
   _bps_kill_prefix "$prefix"
   rm -rf "$prefix"
   bps_create_prefix "$prefix"
@@ -198,8 +204,10 @@ bps_start_wineserver() {
     bps_die "could not start a wineserver for $prefix"
   bps_at_exit bps_stop_wine "$dir"
 
+  local cc=i686-w64-mingw32-gcc-posix
+  [[ "${BPS_WINEARCH:-win32}" == win64 ]] && cc=x86_64-w64-mingw32-gcc-posix
   if [[ ! -f "$keeper" || "$source" -nt "$keeper" ]]; then
-    i686-w64-mingw32-gcc-posix -municode -mwindows -O2 -static \
+    "$cc" -municode -mwindows -O2 -static \
       -o "$keeper" "$source" -lshell32 ||
       bps_die "could not compile $source"
   fi
@@ -221,32 +229,31 @@ bps_stop_wine() {
 }
 
 # Starts a private Xvfb on a free display, waits until it answers, exports
-# DISPLAY and stops the server when the script exits.
+# DISPLAY and stops the server when the script exits. Xvfb picks the display
+# number itself (-displayfd) and takes it atomically, so runs that start at the
+# same moment (both widths of scripts/test, other users' runs) never share one.
 bps_start_xvfb() {
-  local n pid log tries=0 i
+  local pid log number i
   log="$(mktemp)"
-  for ((n = 90; n < 300; n++)); do
-    [[ -e "/tmp/.X$n-lock" || -e "/tmp/.X11-unix/X$n" ]] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >"$log" 2>&1 &
-    pid=$!
-    # Up to 20 s for the server to take connections; a lost race for the
-    # display number shows as an early exit, and the next number is tried.
-    for ((i = 0; i < 200; i++)); do
-      if xdpyinfo -display ":$n" >/dev/null 2>&1; then
-        export DISPLAY=":$n"
-        bps_at_exit _bps_stop_pid "$pid"
-        rm -f "$log"
-        bps_info "Xvfb running on display :$n"
-        return 0
-      fi
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    _bps_stop_pid "$pid"
-    ((++tries < 5)) || break
+  number="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" </dev/null >"$log" 2>&1 &
+  pid=$!
+  # Up to 20 s for the server to choose its display and take connections.
+  for ((i = 0; i < 200; i++)); do
+    if [[ -s "$number" ]] && xdpyinfo -display ":$(head -n 1 "$number")" >/dev/null 2>&1; then
+      DISPLAY=":$(head -n 1 "$number")"
+      export DISPLAY
+      bps_at_exit _bps_stop_pid "$pid"
+      rm -f "$log" "$number"
+      bps_info "Xvfb running on display $DISPLAY"
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
   done
+  _bps_stop_pid "$pid"
   cat "$log" >&2
-  rm -f "$log"
+  rm -f "$log" "$number"
   bps_die "could not start Xvfb (its last output is above)"
 }
 

@@ -33,6 +33,45 @@ GUID WithLastByteFlipped(GUID guid)
     return guid;
 }
 
+// BPS_FileNames, the file list as a SAFEARRAY of BSTR.
+HRESULT SetFileNames(IBmpPushSourceParams *params, const Names &names)
+{
+    SAFEARRAY *array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(names.size()));
+    if (!array)
+        return E_OUTOFMEMORY;
+    for (LONG i = 0; i < static_cast<LONG>(names.size()); ++i) {
+        BSTR name = SysAllocString(names[i].c_str());
+        SafeArrayPutElement(array, &i, name);  // copies the string
+        SysFreeString(name);
+    }
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_ARRAY | VT_BSTR;
+    value.parray = array;
+    const HRESULT hr = params->SetValue(&BPS_FileNames, &value);
+    VariantClear(&value);
+    return hr;
+}
+
+Names FileNames(IBmpPushSourceParams *params)
+{
+    VARIANT value;
+    VariantInit(&value);
+    Names names;
+    EXPECT_EQ(params->GetValue(&BPS_FileNames, &value), S_OK);
+    EXPECT_EQ(value.vt, VT_ARRAY | VT_BSTR);
+    if (value.vt == (VT_ARRAY | VT_BSTR) && value.parray) {
+        BSTR *items = nullptr;
+        if (SUCCEEDED(SafeArrayAccessData(value.parray, reinterpret_cast<void **>(&items)))) {
+            for (ULONG i = 0; i < value.parray->rgsabound[0].cElements; ++i)
+                names.emplace_back(items[i], SysStringLen(items[i]));
+            SafeArrayUnaccessData(value.parray);
+        }
+    }
+    VariantClear(&value);
+    return names;
+}
+
 using ParamsTest = PushSourceTest;
 
 // ---------------------------------------------------------------------------
@@ -117,6 +156,12 @@ TEST_F(ParamsTest, EveryParameterInEveryFilterState)
 
         EXPECT_EQ(SetFileList(newList), c.fileListResult);
         EXPECT_EQ(FileList(), c.listReplaced ? newList : oldList);
+        // The same list as a SAFEARRAY: the same rule, and one list behind both.
+        const Names listNow = FileList();
+        EXPECT_EQ(FileNames(params.Get()), listNow);
+        const Names reversed(oldList.rbegin(), oldList.rend());
+        EXPECT_EQ(SetFileNames(params.Get(), reversed), c.fileListResult);
+        EXPECT_EQ(FileList(), c.listReplaced ? reversed : listNow);
 
         EXPECT_EQ(SetBool(BPS_GrayOutput, VARIANT_TRUE), c.grayResult);
 
@@ -379,7 +424,8 @@ TEST_F(ParamsTest, NullPointersAreRefused)
     EXPECT_EQ(params->SetValue(nullptr, &value), E_POINTER);
     EXPECT_EQ(params->GetValue(nullptr, &value), E_POINTER);
     for (const GUID *param : {&BPS_PushBitmap, &BPS_Config, &BPS_QueueNotEmpty, &BPS_FileList, &BPS_EndStream,
-                              &BPS_Loop, &BPS_GrayOutput, &BPS_GraySnapshot, &BPS_SaveGraySnapshot}) {
+                              &BPS_Loop, &BPS_GrayOutput, &BPS_GraySnapshot, &BPS_SaveGraySnapshot,
+                              &BPS_FileNames}) {
         EXPECT_EQ(params->SetValue(param, nullptr), E_POINTER);
         EXPECT_EQ(params->GetValue(param, nullptr), E_POINTER);
     }

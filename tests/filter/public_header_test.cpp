@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 // From public_header_second_unit.cpp, which includes the header too.
 const GUID *ConfigGuidSeenBySecondUnit();
 
@@ -12,6 +14,15 @@ namespace {
 
 static_assert(offsetof(BmpPushConfig, width) == 0 && offsetof(BmpPushConfig, height) == 4,
               "width and height open the record");
+
+// The pointer-width rules an application of either width builds on.
+constexpr bool k64 = sizeof(void *) == 8;
+static_assert(sizeof(void *) == (k64 ? 8 : 4), "a 32-bit or a 64-bit program");
+static_assert(sizeof(VARIANT) == (k64 ? 24 : 16) && offsetof(VARIANT, byref) == 8, "VARIANT layout");
+static_assert(sizeof(BITMAP) == (k64 ? 32 : 24) && offsetof(BITMAP, bmBits) == (k64 ? 24 : 20), "BITMAP layout");
+static_assert(sizeof(BmpPushConfig) == 24 && offsetof(BmpPushConfig, frameLength) == 8 &&
+                  offsetof(BmpPushConfig, framesDelivered) == 16,
+              "BmpPushConfig is the same 24 bytes on both widths");
 
 TEST(PublicHeader, GuidsAreThePublishedOnes)
 {
@@ -31,6 +42,7 @@ TEST(PublicHeader, GuidsAreThePublishedOnes)
         {&BPS_GrayOutput, L"{44E2F4E3-02C5-4D0E-9754-F8637B9C36F7}"},
         {&BPS_GraySnapshot, L"{0D8C6D30-CCB8-4B8C-8936-E884EA5F5080}"},
         {&BPS_SaveGraySnapshot, L"{714A15EF-769D-415F-A2E3-42B11CE3A921}"},
+        {&BPS_FileNames, L"{65C15DB6-7508-4127-8060-003CE619A56B}"},
     };
     for (const auto &entry : published) {
         WCHAR text[39] = {};
@@ -141,6 +153,59 @@ TEST_F(RawSlots, ReservedSlotsGiveTheirFixedResultsWhateverTheyAreGiven)
     EXPECT_EQ(m_params->Reserved14(-1), S_OK);
     EXPECT_EQ(m_params->Reserved15(), S_OK);
     EXPECT_EQ(m_params->Reserved19(0), E_NOTIMPL);
+}
+
+typedef HRESULT(STDMETHODCALLTYPE *RawValueFn)(void *, const GUID *, VARIANT *);
+
+// The end marker is the handle value -1 in all of a pointer's bits; on 64-bit a
+// handle whose low 32 bits alone are set is an ordinary (here: invalid) handle.
+TEST_F(RawSlots, EndMarkerIsMinusOneAtFullPointerWidth)
+{
+    const auto setValue = Slot<RawValueFn>(8);
+    const auto getValue = Slot<RawValueFn>(9);
+    HBITMAP marker = reinterpret_cast<HBITMAP>(static_cast<INT_PTR>(-1));
+    ASSERT_EQ(reinterpret_cast<UINT_PTR>(marker), ~static_cast<UINT_PTR>(0));
+    VARIANT value = {};
+    if (k64) {
+        HBITMAP lowHalf = reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(0xFFFFFFFFu));
+        value.byref = &lowHalf;
+        EXPECT_EQ(setValue(m_params, &BPS_PushBitmap, &value), E_FAIL);
+        value.iVal = -1;
+        ASSERT_EQ(getValue(m_params, &BPS_QueueNotEmpty, &value), S_OK);
+        EXPECT_EQ(value.iVal, 0) << "a truncated handle was taken for the end marker";
+    }
+    value.byref = &marker;
+    EXPECT_EQ(setValue(m_params, &BPS_PushBitmap, &value), S_FALSE);
+    value.iVal = -1;
+    ASSERT_EQ(getValue(m_params, &BPS_QueueNotEmpty, &value), S_OK);
+    EXPECT_EQ(value.iVal, 1);
+}
+
+// The record through the raw slots: every field at its offset, whatever the width.
+TEST_F(RawSlots, ConfigRecordKeepsItsOffsets)
+{
+    const auto setValue = Slot<RawValueFn>(8);
+    const auto getValue = Slot<RawValueFn>(9);
+    BYTE record[24];
+    const LONG width = 320, height = -240;
+    const LONGLONG length = 0x0000000100000001LL;  // a 32-bit copy would lose the high half
+    std::memcpy(record + 0, &width, 4);
+    std::memcpy(record + 4, &height, 4);
+    std::memcpy(record + 8, &length, 8);
+    std::memset(record + 16, 0x5A, 8);  // frames delivered: read only
+    VARIANT value = {};
+    value.byref = record;
+    ASSERT_EQ(setValue(m_params, &BPS_Config, &value), S_OK);
+
+    BYTE back[32];
+    std::memset(back, 0xA5, sizeof(back));
+    value.byref = back;
+    ASSERT_EQ(getValue(m_params, &BPS_Config, &value), S_OK);
+    EXPECT_EQ(std::memcmp(back, record, 16), 0) << "width, height and frame length";
+    const BYTE zeros[8] = {};
+    EXPECT_EQ(std::memcmp(back + 16, zeros, 8), 0) << "no frame delivered yet";
+    for (size_t i = 24; i < sizeof(back); ++i)
+        EXPECT_EQ(back[i], 0xA5) << "byte " << i << " behind the record was written";
 }
 
 }  // namespace

@@ -271,8 +271,11 @@ TEST(CString, LendsItsBuffer)
 TEST(CString, FailedAllocationLeavesTheStringAsItWas)
 {
     CString s(L"keep");
+#if !defined(_WIN64)
+    // 2 GiB cannot be had in a 32-bit process; a 64-bit one may well get it.
     EXPECT_FALSE(s.Preallocate(kHugeLength));
     EXPECT_EQ(s.GetBuffer(kHugeLength), nullptr);
+#endif
     EXPECT_EQ(s.GetBufferSetLength(-1), nullptr);
     EXPECT_FALSE(s.SetString(L"x", -1));
     EXPECT_FALSE(s.Append(L"x", -1));

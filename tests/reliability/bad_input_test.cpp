@@ -335,6 +335,16 @@ TEST_F(BadInputTest, PushedBitmapTooBigToCopy)
     SourceGraph graph(module);
     ASSERT_HRESULT_SUCCEEDED(graph.Create());
     std::vector<HRESULT> results;
+#if defined(_WIN64)
+    // A 64-bit process has room for every copy the queue holds (and a twelfth
+    // push would wait for a queue nothing drains), so here two huge copies must
+    // simply be taken and go with the filter.
+    for (int i = 0; i < 2; ++i)
+        results.push_back(Push(graph.params.Get(), huge));
+    DeleteObject(huge);
+    for (HRESULT hr : results)
+        EXPECT_EQ(hr, S_OK) << std::hex << hr;
+#else
     for (int i = 0; i < 12 && (results.empty() || results.back() == S_OK); ++i)
         results.push_back(Push(graph.params.Get(), huge));
     DeleteObject(huge);
@@ -343,6 +353,7 @@ TEST_F(BadInputTest, PushedBitmapTooBigToCopy)
     for (HRESULT hr : results)
         EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
     EXPECT_EQ(results.back(), E_OUTOFMEMORY);
+#endif
     const bool queued = results.front() == S_OK;
     EXPECT_EQ(QueueNotEmpty(graph.params.Get()), queued);
     graph.Release();  // the queued copies go with the filter

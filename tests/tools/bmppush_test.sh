@@ -291,6 +291,10 @@ run_case() {  # NAME EXIT MESSAGE CHECK -- ARGS...
 
 register || { cat "$work/wine.log" >&2; die "regsvr32 could not register $module"; }
 
+# Which module this host's width loads: the one just registered.
+win_module_re="$(winpath "$module" | sed 's/[][\\.^$*+?(){}|]/\\&/g')"
+run_case "which names the module this host loads" 0 "^filter module \((32|64)-bit host\): $win_module_re\$" - -- which
+
 # The main path: a folder of BMP, PNG and JPEG files, played once.
 run_case "play a folder (BMP, PNG, JPEG): exact RGB24 frames, 25 fps, progress" 0 \
   '^frames delivered: 4 / 4$' "avi_holds play.avi 70x46 25/1 rgb play_files" -- \
@@ -372,6 +376,7 @@ if unregister; then
   run_case "play with the filter not registered" 3 'not registered.*regsvr32' "no_file out/unreg.avi" -- \
     play -o "$(w out/unreg.avi)" "$(w imgs)"
   run_case "push with the filter not registered" 3 'not registered' - -- push --count 2 --null
+  run_case "which with the filter not registered" 3 'not registered' - -- which
   run_case "snapshot with the filter not registered" 3 'not registered' "no_file out/unreg.bmp" -- \
     snapshot "$(w imgs/1-rose.bmp)" "$(w out/unreg.bmp)"
 else

@@ -27,8 +27,12 @@ done
 for cmd in ffmpeg ffprobe python3 timeout "$magick"; do
   command -v "$cmd" >/dev/null || die "$cmd is needed (see the package list in README.md)"
 done
-capture_app="$("$source_dir/scripts/lib/windows-ffmpeg.sh" "$build/ffmpeg-win")" ||
-  die "the Windows ffmpeg cannot be had"
+# The capture application of the build's own width: a host sees the cameras its
+# registry view holds.
+width=i686
+grep -q '^WINEARCH="${BPS_WINEARCH:-win64}"' "$wine_run" && width=x86_64
+capture_app="$("$source_dir/scripts/lib/windows-ffmpeg.sh" "$build/ffmpeg-win" "$width")" ||
+  die "the $width Windows ffmpeg cannot be had"
 
 work="$(mktemp -d "$build/camera_test.XXXXXX")" || die "cannot make a work folder in $build"
 passed=0

@@ -7,7 +7,11 @@
 //   bmppush snapshot IN-IMAGE OUT.bmp
 //   bmppush camera add NAME [--size WxH] [--fps F] [--gray] FILES-OR-FOLDERS...
 //   bmppush camera list | remove NAME           (camera_commands.cpp)
+//   bmppush camera push NAME [--count N] [--fps F] [--size WxH]  (camera_push.cpp)
+//   bmppush which
 //
+// which prints the module file that COM loads for the filter in a process of
+// this program's width (a 32-bit and a 64-bit host each have their own).
 // --timing adds one line of run times for benchmarks (scripts/bench):
 //   timing: frames=N total_ms=T run_ms=R first_ms=F span_ms=S fps=P stop_ms=Q
 // total: the whole command after start-up; run: Run() to the end of the stream;
@@ -138,6 +142,8 @@ int Usage()
           L"  bmppush snapshot IN-IMAGE OUT.bmp\n"
           L"  bmppush camera add NAME [--size WxH] [--fps F] [--gray] FILES-OR-FOLDERS...\n"
           L"  bmppush camera list | bmppush camera remove NAME\n"
+          L"  bmppush camera push NAME [--count N] [--fps F] [--size WxH]\n"
+          L"  bmppush which\n"
           L"Folders are expanded one level (hidden files and subfolders are skipped).\n");
     return kExitUsage;
 }
@@ -704,6 +710,26 @@ int Snapshot(const std::wstring &input, const std::wstring &output)
     return kExitOk;
 }
 
+// The module COM loaded for the filter: the one that holds the object's code.
+int Which()
+{
+    ComPtr<IBaseFilter> source;
+    ComPtr<IBmpPushSourceParams> params;
+    if (FAILED(CreatePushSource(&source, &params)))
+        return kExitNotRegistered;
+    const void *code = *reinterpret_cast<void *const *>(source.Get());  // its vtable
+    HMODULE module = nullptr;
+    WCHAR path[MAX_PATH] = {};
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(code), &module) ||
+        !GetModuleFileNameW(module, path, MAX_PATH)) {
+        Err(L"cannot tell which module holds the filter: " + SystemMessage(HRESULT_FROM_WIN32(GetLastError())));
+        return kExitFailed;
+    }
+    Out(std::wstring(L"filter module (") + (sizeof(void *) == 8 ? L"64" : L"32") + L"-bit host): " + path);
+    return kExitOk;
+}
+
 bool ParseOutput(int argc, wchar_t **argv, int *i, std::wstring *output, bool *null)
 {
     const std::wstring arg = argv[*i];
@@ -733,6 +759,11 @@ int Main(int argc, wchar_t **argv)
         return CameraPush(argc - 3, argv + 3);
     if (command == L"camera")
         return CameraMain(argc - 2, argv + 2);
+    if (command == L"which") {
+        if (argc != 2)
+            return Usage();
+        return Which();
+    }
     if (command == L"snapshot") {
         if (argc != 4)
             return Usage();

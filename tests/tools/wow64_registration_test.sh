@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Both modules in one win64 prefix: regsvr32 of each writes the registry view of
+# its own width, and a 32-bit and a 64-bit host (bmppush of each build) each find
+# and load their own module, whatever the other width has registered.
+#
+#   bash tests/tools/wow64_registration_test.sh X64-BUILD-DIR [I686-BIN-DIR]
+#
+# The i686 folder defaults to BPS_I686_BIN_DIR (scripts/test sets it). Runs in
+# the x86_64 build's prefix (its wine-run). Exits 77 (skipped) without
+# the i686 programs. Prints one line per case and a summary.
+set -uo pipefail
+
+build="$(cd "${1:?usage: wow64_registration_test.sh X64-BUILD-DIR I686-BIN-DIR}" && pwd)"
+bin32="${2:-${BPS_I686_BIN_DIR:-}}"
+wine_run="$build/wine-run"
+bin64="$build/bin"
+wine_timeout=120
+
+if [[ -z "$bin32" || ! -f "$bin32/bmppush.exe" || ! -f "$bin32/QVX_BMPPushSrc.ax" ]]; then
+  printf 'wow64_registration_test: no i686 build given (BPS_I686_BIN_DIR); skipped\n'
+  exit 77
+fi
+bin32="$(cd "$bin32" && pwd)"
+
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+module32="$(winpath "$bin32/QVX_BMPPushSrc.ax")"
+module64="$(winpath "$bin64/QVX_BMPPushSrc.ax")"
+clsid='{50EBE46F-73B1-4836-8CC4-D9021188C425}'
+server_key="HKCR\\CLSID\\$clsid\\InprocServer32"
+# The filter mapper's entry in the DirectShow filters category.
+mapper_key="HKCR\\CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\$clsid"
+
+log="$(mktemp)"
+wine_quiet() { timeout -k 10 "$wine_timeout" "$wine_run" "$@" </dev/null >>"$log" 2>&1; }
+regsvr() { wine_quiet regsvr32 /s "$@"; }
+
+cleanup() {
+  regsvr /u "$module32"
+  regsvr /u "$module64"
+  rm -f "$log"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+passed=0
+failed=0
+problems=()
+report() {  # NAME
+  if ((${#problems[@]} == 0)); then
+    passed=$((passed + 1))
+    printf 'PASS  %s\n' "$1"
+  else
+    failed=$((failed + 1))
+    printf 'FAIL  %s\n' "$1"
+    printf '        %s\n' "${problems[@]}"
+  fi
+  problems=()
+}
+
+# The default value of KEY in registry view 32 or 64, or nothing.
+view_value() {  # VIEW KEY [VALUE-NAME]
+  local -a which=(/ve)
+  [[ -n "${3:-}" ]] && which=(/v "$3")
+  timeout -k 10 "$wine_timeout" "$wine_run" reg query "$2" "${which[@]}" "/reg:$1" </dev/null 2>/dev/null |
+    tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p'
+}
+
+# What a host of WIDTH (32 or 64) finds: its exit code and, when it loads the
+# filter, the module file it loaded.
+host_finds() {  # WIDTH WANT(path|none)
+  local width="$1" want="$2" tool output status=0
+  tool="$bin64/bmppush.exe"
+  [[ "$width" == 32 ]] && tool="$bin32/bmppush.exe"
+  output="$(timeout -k 10 "$wine_timeout" "$wine_run" "$tool" which </dev/null 2>&1 | tr -d '\r')" || status=$?
+  if [[ "$want" == none ]]; then
+    ((status == 3)) || problems+=("the $width-bit host: exit $status, expected 3 (not registered): $output")
+  elif ((status != 0)); then
+    problems+=("the $width-bit host: exit $status, expected 0: $output")
+  elif [[ "$output" != "filter module ($width-bit host): $want" ]]; then
+    problems+=("the $width-bit host loaded another module: $output (expected $want)")
+  fi
+}
+
+views_hold() {  # WANT32 WANT64 (a module path, or none)
+  local view want got name
+  for view in 32 64; do
+    want="$1"
+    [[ "$view" == 64 ]] && want="$2"
+    got="$(view_value "$view" "$server_key")"
+    name="$(view_value "$view" "$mapper_key" FriendlyName)"
+    if [[ "$want" == none ]]; then
+      [[ -z "$got" ]] || problems+=("the $view-bit view names a server: $got")
+      [[ -z "$name" ]] || problems+=("the $view-bit view lists the filter in the mapper")
+    else
+      [[ "$got" == "$want" ]] || problems+=("the $view-bit view's server is '${got}', expected $want")
+      [[ "$name" == "Quorvex BMP Push Source Filter" ]] ||
+        problems+=("the $view-bit view's mapper entry is '${name}'")
+    fi
+  done
+}
+
+# From nothing registered.
+regsvr /u "$module32"
+regsvr /u "$module64"
+views_hold none none
+host_finds 32 none
+host_finds 64 none
+report "nothing registered: neither view has the filter, neither host finds it"
+
+regsvr "$module32" || problems+=("regsvr32 of the 32-bit module failed")
+views_hold "$module32" none
+host_finds 32 "$module32"
+host_finds 64 none
+report "the 32-bit module registered: only the 32-bit view has it; the 64-bit host still finds nothing"
+
+regsvr "$module64" || problems+=("regsvr32 of the 64-bit module failed")
+views_hold "$module32" "$module64"
+host_finds 32 "$module32"
+host_finds 64 "$module64"
+report "both registered: each view names its own module, each host loads its own"
+
+for width in 32 64; do
+  tool="$bin64/bmppush.exe"
+  [[ "$width" == 32 ]] && tool="$bin32/bmppush.exe"
+  out="$(timeout -k 10 "$wine_timeout" "$wine_run" "$tool" push --count 5 --size 64x48 --null </dev/null 2>&1 |
+           tr '\r' '\n')" || problems+=("bmppush push failed: $out")
+  grep -q '^pushed 5 frames (64x48) to a Null Renderer$' <<<"$out" || problems+=("no 'pushed 5 frames' line: $out")
+  report "the $width-bit host streams pushed frames through its module"
+done
+
+regsvr /u "$module32" || problems+=("regsvr32 /u of the 32-bit module failed")
+views_hold none "$module64"
+host_finds 32 none
+host_finds 64 "$module64"
+report "the 32-bit module unregistered: the 64-bit registration is untouched"
+
+regsvr /u "$module64" || problems+=("regsvr32 /u of the 64-bit module failed")
+views_hold none none
+host_finds 64 none
+report "the 64-bit module unregistered: nothing left in either view"
+
+if ((failed)); then
+  printf 'Wine output:\n'
+  sed 's/^/  | /' "$log"
+fi
+printf '%d passed, %d failed\n' "$passed" "$failed"
+((failed == 0))
