@@ -205,7 +205,10 @@ TEST_F(FaultTest, AllocatorWithSmallerBuffersIsRefused)
         SinkGraph graph;
         ASSERT_HRESULT_SUCCEEDED(graph.Build(module, options));
         ASSERT_EQ(SetConfig(graph.params.Get(), kWidth, kHeight, kFrameLength), S_OK);
-        EXPECT_TRUE(FAILED(graph.Connect()));
+        const HRESULT connected = graph.Connect();
+        std::printf("figures: only an allocator of half the frame on offer: the connection gives 0x%08lx\n",
+                    static_cast<unsigned long>(connected));
+        EXPECT_TRUE(FAILED(connected));
         const FaultSinkLog log = SinkLog(graph.sink);
         EXPECT_EQ(log.requestedBuffer, kFrameBytes);
         EXPECT_EQ(log.grantedBuffer, kFrameBytes / 2);
@@ -266,7 +269,10 @@ TEST_F(FaultTest, BuffersThatCannotBeCommittedFailTheConnectionOrAbortTheStream)
         SinkGraph graph;
         ASSERT_HRESULT_SUCCEEDED(graph.Build(module, options));
         ASSERT_EQ(SetConfig(graph.params.Get(), kWidth, kHeight, kFrameLength), S_OK);
-        EXPECT_TRUE(FAILED(graph.Connect()));
+        const HRESULT connected = graph.Connect();
+        std::printf("figures: an allocator that cannot commit: the connection gives 0x%08lx\n",
+                    static_cast<unsigned long>(connected));
+        EXPECT_TRUE(FAILED(connected));
         ComPtr<IPin> peer;
         EXPECT_EQ(FirstPin(graph.source.Get(), PINDIR_OUTPUT)->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
     }
