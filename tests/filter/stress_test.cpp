@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "QvxBmpPushSrc.h"
 #include "tests/support/push_source_graph.h"
@@ -90,18 +91,23 @@ private:
 };
 
 // One start-to-stop cycle; the way it starts and ends varies with the cycle number.
-void Cycle(PushSourceGraph &run, int cycle)
+// `stateChanges` counts the calls that succeeded.
+void Cycle(PushSourceGraph &run, int cycle, long &stateChanges)
 {
     IMediaControl *control = run.graph.control.Get();
     if (cycle % 3 == 2) {
         ASSERT_HRESULT_SUCCEEDED(control->Pause());
+        ++stateChanges;
     }
     ASSERT_HRESULT_SUCCEEDED(control->Run());
+    ++stateChanges;
     ASSERT_TRUE(run.frames.WaitForCount(1, kFrameTimeoutMs)) << "no frame in cycle " << cycle;
     if (cycle % 3 == 1) {
         ASSERT_HRESULT_SUCCEEDED(control->Pause());
+        ++stateChanges;
     }
     ASSERT_HRESULT_SUCCEEDED(control->Stop());
+    ++stateChanges;
     run.frames.NewRun();
 }
 
@@ -126,8 +132,9 @@ TEST(StressTest, StartStopCyclesWithFeederAndPusherKeepRunsApartAndLeaveNothingB
         HBITMAP bitmap = MakeSolidBitmap(kWidth, kHeight, kPushedColour);
         ASSERT_EQ(PushBitmap(run.params.Get(), bitmap), S_OK);
         DeleteObject(bitmap);
+        long warmUpChanges = 0;
         for (int cycle = 0; cycle < 3; ++cycle)
-            Cycle(run, cycle);
+            Cycle(run, cycle, warmUpChanges);
     }
     Pusher pusher(run.params.Get());  // its two bitmaps live through both counts
     ASSERT_TRUE(WaitUntil([&] { return ThreadsStartedIn(module.Handle()) == 0; }, 5000));
@@ -135,8 +142,11 @@ TEST(StressTest, StartStopCyclesWithFeederAndPusherKeepRunsApartAndLeaveNothingB
     const HandleCounts handlesBefore = CurrentHandleCounts();
 
     ASSERT_TRUE(pusher.Start());
+    long stateChanges = 0;
+    const ULONGLONG start = GetTickCount64();
     for (int cycle = 0; cycle < kCycles && !testing::Test::HasFatalFailure(); ++cycle)
-        Cycle(run, cycle);
+        Cycle(run, cycle, stateChanges);
+    const double elapsed = (GetTickCount64() - start) / 1000.0;
 
     // The pusher may be waiting for room that only a running stream makes.
     pusher.AskToStop();
@@ -152,7 +162,7 @@ TEST(StressTest, StartStopCyclesWithFeederAndPusherKeepRunsApartAndLeaveNothingB
     // frames play the list from the first file: nothing carries over from an earlier run.
     const auto runs = run.frames.Runs();
     ASSERT_GE(runs.size(), static_cast<size_t>(kCycles));
-    size_t total = 0;
+    size_t total = 0, pushed = 0;
     for (size_t r = 0; r < runs.size(); ++r) {
         const auto &frames = runs[r];
         total += frames.size();
@@ -162,8 +172,10 @@ TEST(StressTest, StartStopCyclesWithFeederAndPusherKeepRunsApartAndLeaveNothingB
             ASSERT_EQ(frames[i].start, static_cast<REFERENCE_TIME>(i) * kFrameLength) << "run " << r << ", frame " << i;
             ASSERT_EQ(frames[i].stop, frames[i].start + kFrameLength) << "run " << r << ", frame " << i;
             const Bgr colour = FrameView{frames[i].bytes, kWidth, kHeight}.Pixel(0, 0);
-            if (colour == kPushedColour)
+            if (colour == kPushedColour) {
+                ++pushed;
                 continue;
+            }
             ASSERT_TRUE(colour == kFileColours[fed % 3])
                 << "run " << r << ", frame " << i << " is " << Describe(colour) << ", file " << fed % 3 + 1 << " expected";
             ++fed;
@@ -176,6 +188,16 @@ TEST(StressTest, StartStopCyclesWithFeederAndPusherKeepRunsApartAndLeaveNothingB
     EXPECT_TRUE(WaitForThreadCount(threadsBefore, 5000))
         << ThreadsOutsideTheGraph() << " threads, " << threadsBefore << " before: " << ThreadOrigins();
     const HandleCounts handlesAfter = CurrentHandleCounts();
+    std::printf("figures: stress %d cycles in %.1f s, %ld state changes (%.1f/s); %zu frames (%zu pushed); "
+                "pushes: %d queued, %d refused for their size, %d other results\n",
+                kCycles, elapsed, stateChanges, stateChanges / elapsed, total, pushed, pusher.queued.load(),
+                pusher.refused.load(), pusher.otherResults.load());
+    std::printf("figures: before / after the cycles: threads %lu / %lu, GDI objects %lu / %lu, handles %lu / %lu\n",
+                static_cast<unsigned long>(threadsBefore), static_cast<unsigned long>(ThreadsOutsideTheGraph()),
+                static_cast<unsigned long>(handlesBefore.gdiObjects),
+                static_cast<unsigned long>(handlesAfter.gdiObjects),
+                static_cast<unsigned long>(handlesBefore.kernelHandles),
+                static_cast<unsigned long>(handlesAfter.kernelHandles));
     EXPECT_LE(handlesAfter.gdiObjects, handlesBefore.gdiObjects + kGdiSlack)
         << handlesBefore.gdiObjects << " GDI objects before";
     EXPECT_LE(handlesAfter.kernelHandles, handlesBefore.kernelHandles + kHandleSlack)

@@ -5,6 +5,7 @@
 // should, and nothing leaks or crashes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -180,6 +181,8 @@ TEST_F(BadInputTest, ListedFiles)
             ASSERT_HRESULT_SUCCEEDED(graph.Create());
             ASSERT_EQ(SetFileList(graph.params.Get(), {c.path, goodA}), S_OK);
             const HRESULT connected = graph.Connect();
+            std::printf("figures: listed file, %s: connecting with it first gives 0x%08lx\n", c.name.c_str(),
+                        static_cast<unsigned long>(connected));
             BmpPushConfig config = {-1, -1, 0, 0};
             VARIANT value = {};
             value.byref = &config;
@@ -239,7 +242,10 @@ TEST_F(BadInputTest, DeviceAndPipeInTheList)
             SourceGraph graph(module);
             ASSERT_HRESULT_SUCCEEDED(graph.Create());
             ASSERT_EQ(SetFileList(graph.params.Get(), {path, goodA}), S_OK);
-            EXPECT_TRUE(FAILED(graph.Connect()));
+            const HRESULT connected = graph.Connect();
+            std::printf("figures: listed %ls: connecting with it first gives 0x%08lx\n", path.c_str(),
+                        static_cast<unsigned long>(connected));
+            EXPECT_TRUE(FAILED(connected));
         }
         EXPECT_EQ(PlayOnce(module, {goodA, path, goodA}, false), (std::vector<Bgr>{kGoodA, kGoodA}));
         EXPECT_LT(GetTickCount64() - start, 6000u) << "a read of the device or pipe held things up";
@@ -319,8 +325,12 @@ TEST_F(BadInputTest, PushedHandles)
                 EXPECT_TRUE((Bgr{p[0], p[1], p[2]} == expected)) << "buffer row " << row << ", pixel " << x;
             }
     }
+    const DWORD gdiAfter = GdiObjectCount();
+    std::printf("figures: pushed handles, GDI objects before / after the cases: %lu / %lu%s\n",
+                static_cast<unsigned long>(gdiBefore), static_cast<unsigned long>(gdiAfter),
+                gdiMeasurable ? "" : " (not measurable)");
     if (gdiMeasurable) {
-        EXPECT_EQ(GdiObjectCount(), gdiBefore);
+        EXPECT_EQ(gdiAfter, gdiBefore);
     }
 }
 

@@ -4,6 +4,7 @@
 // filter keeps the host alive, ends the stream cleanly and leaves no thread behind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -113,6 +114,12 @@ TEST_F(FaultTest, ReceiveThatRefusesOrFailsEndsTheStreamOnce)
     // slack. A leak per refused stream shows in three.
     const ProcessSample last = SampleProcess();
     const DWORD graphs = static_cast<DWORD>(sizeof(cases) / sizeof(cases[0]) - 1);
+    std::printf("figures: refused samples, after the first case / the last: threads %lu / %lu, handles %lu / %lu "
+                "(%lu kept per graph by the graph manager), GDI objects %lu / %lu%s\n",
+                static_cast<unsigned long>(first.threads), static_cast<unsigned long>(last.threads),
+                static_cast<unsigned long>(first.handles), static_cast<unsigned long>(last.handles),
+                static_cast<unsigned long>(perGraph), static_cast<unsigned long>(first.gdiObjects),
+                static_cast<unsigned long>(last.gdiObjects), gdiMeasurable ? "" : " (not measurable)");
     EXPECT_LE(last.handles, first.handles + graphs * perGraph + 1) << perGraph << " handles kept per graph";
     EXPECT_LE(last.threads, first.threads + 1);
     if (gdiMeasurable) {
@@ -198,7 +205,10 @@ TEST_F(FaultTest, AllocatorWithSmallerBuffersIsRefused)
         SinkGraph graph;
         ASSERT_HRESULT_SUCCEEDED(graph.Build(module, options));
         ASSERT_EQ(SetConfig(graph.params.Get(), kWidth, kHeight, kFrameLength), S_OK);
-        EXPECT_TRUE(FAILED(graph.Connect()));
+        const HRESULT connected = graph.Connect();
+        std::printf("figures: only an allocator of half the frame on offer: the connection gives 0x%08lx\n",
+                    static_cast<unsigned long>(connected));
+        EXPECT_TRUE(FAILED(connected));
         const FaultSinkLog log = SinkLog(graph.sink);
         EXPECT_EQ(log.requestedBuffer, kFrameBytes);
         EXPECT_EQ(log.grantedBuffer, kFrameBytes / 2);
@@ -259,7 +269,10 @@ TEST_F(FaultTest, BuffersThatCannotBeCommittedFailTheConnectionOrAbortTheStream)
         SinkGraph graph;
         ASSERT_HRESULT_SUCCEEDED(graph.Build(module, options));
         ASSERT_EQ(SetConfig(graph.params.Get(), kWidth, kHeight, kFrameLength), S_OK);
-        EXPECT_TRUE(FAILED(graph.Connect()));
+        const HRESULT connected = graph.Connect();
+        std::printf("figures: an allocator that cannot commit: the connection gives 0x%08lx\n",
+                    static_cast<unsigned long>(connected));
+        EXPECT_TRUE(FAILED(connected));
         ComPtr<IPin> peer;
         EXPECT_EQ(FirstPin(graph.source.Get(), PINDIR_OUTPUT)->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
     }

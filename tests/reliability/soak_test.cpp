@@ -137,6 +137,7 @@ struct Soak {
     std::atomic<long> loopToggles{0};
     std::atomic<long> endStreams{0};
     std::atomic<long> controlFailures{0};
+    std::atomic<long> stateChanges{0};  // Run, Pause and Stop calls that succeeded
     std::atomic<int> producersDone{0};
 };
 
@@ -207,6 +208,9 @@ struct RunCheck {
     long pushFrames = 0;
     long runsWithFrames = 0;
     long violations = 0;
+    // Pushes missing between two delivered ones of the same producer in the same run:
+    // the queue only drops entries when the run's stream ends, so each is a lost frame.
+    long pushGaps = 0;
     std::vector<std::string> messages;  // the first few, for the report
 
     void Fail(const std::string &text)
@@ -264,6 +268,8 @@ void CheckRun(Soak &soak, uint32_t run, const std::vector<FrameStamp> &frames, R
             if (static_cast<int64_t>(seq) <= lastSeq[producer])
                 check.Fail(std::string(where) + "push " + std::to_string(producer) + "/" + std::to_string(seq) +
                            " after push " + std::to_string(lastSeq[producer]));
+            else if (lastSeq[producer] >= 0)
+                check.pushGaps += static_cast<long>(seq - lastSeq[producer] - 1);
             lastSeq[producer] = seq;
             const PushRecord &record = soak.pushes[producer][seq];
             const uint32_t before = record.before;
@@ -333,6 +339,8 @@ TEST(Soak, ProducersLoopFlagEndOfStreamAndStateChanges)
             if (FAILED(hr)) {
                 ++soak.controlFailures;
                 check.Fail(std::string(what) + " failed");
+            } else {
+                ++soak.stateChanges;
             }
         };
 
@@ -375,6 +383,8 @@ TEST(Soak, ProducersLoopFlagEndOfStreamAndStateChanges)
             if (final.size() == kWindow)
                 break;
         }
+        const double elapsed = (GetTickCount64() - start) / 1000.0;
+        const long stateChanges = soak.stateChanges;
 
         // Wind down: producers blocked on a full queue return once a stop flushes it.
         soak.quit = true;
@@ -387,15 +397,26 @@ TEST(Soak, ProducersLoopFlagEndOfStreamAndStateChanges)
         }
         for (int id = 0; id < kProducers; ++id)
             helpers[id].join();
-        graph.frames.Take();
+        const size_t windDownFrames = graph.frames.Take().size();
 
         long pushes = 0;
         for (int id = 0; id < kProducers; ++id)
             pushes += static_cast<long>(soak.pushCount[id]);
-        std::printf("soak: %d s, %u runs (%ld with frames), %ld frames (%ld from files, %ld pushed), %ld pushes, "
-                    "%ld loop toggles, %ld end-of-stream requests\n",
-                    seconds, runs, check.runsWithFrames, check.frames, check.fileFrames, check.pushFrames, pushes,
-                    soak.loopToggles.load(), soak.endStreams.load());
+        BmpPushConfig config = {};
+        VARIANT value = {};
+        value.byref = &config;
+        graph.params->GetValue(&BPS_Config, &value);
+        std::printf("figures: soak %d s asked, %.1f s run; %d producer threads pushing, 1 toggling the loop flag, "
+                    "1 ending the stream, the feeder playing %d files a run\n",
+                    seconds, elapsed, kProducers, kFilesPerSet);
+        std::printf("figures: %u runs (%ld with frames), %ld state changes (%.1f/s), %ld loop toggles, "
+                    "%ld end-of-stream requests\n",
+                    runs, check.runsWithFrames, stateChanges, stateChanges / elapsed, soak.loopToggles.load(),
+                    soak.endStreams.load());
+        std::printf("figures: %ld frames checked (%ld from files, %ld pushed), %ld checks failed; %ld pushes made, "
+                    "%ld missing between delivered ones; the filter counted %lld frames, the sink %ld\n",
+                    check.frames, check.fileFrames, check.pushFrames, check.violations, pushes, check.pushGaps,
+                    static_cast<long long>(config.framesDelivered), check.frames + static_cast<long>(windDownFrames));
         EXPECT_EQ(soak.pushFailures, 0);
         EXPECT_EQ(soak.controlFailures, 0);
         graph.Release();
@@ -412,7 +433,7 @@ TEST(Soak, ProducersLoopFlagEndOfStreamAndStateChanges)
     ASSERT_EQ(baseline.size(), kWindow);
     ASSERT_EQ(final.size(), kWindow);
     const ProcessSample before = Minimum(baseline), after = Minimum(final);
-    std::printf("soak: after warm-up / at the end (lowest of %u stops): threads %lu / %lu, handles %lu / %lu, "
+    std::printf("figures: after warm-up / at the end (lowest of %u stops): threads %lu / %lu, handles %lu / %lu, "
                 "GDI objects %lu / %lu%s, private bytes %llu / %llu\n",
                 static_cast<unsigned>(kWindow), static_cast<unsigned long>(before.threads),
                 static_cast<unsigned long>(after.threads), static_cast<unsigned long>(before.handles),
