@@ -128,6 +128,49 @@ for width in 32 64; do
   report "the $width-bit host streams pushed frames through its module"
 done
 
+# A camera that either width adds is seen by hosts of both: the entry goes into both
+# views, and each view's class key names that width's camera module.
+cam32="$(winpath "$bin32/QVX_BMPPushCam.ax")"
+cam64="$(winpath "$bin64/QVX_BMPPushCam.ax")"
+picture="$(mktemp --suffix=.bmp)"
+python3 - "$picture" <<'PY'
+import struct, sys
+w, h = 8, 4
+row = bytes([40, 80, 120] * w)  # 24 bytes, already a multiple of 4
+pixels = row * h
+header = struct.pack('<2sIHHI', b'BM', 54 + len(pixels), 0, 0, 54)
+info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(pixels), 0, 0, 0, 0)
+open(sys.argv[1], 'wb').write(header + info + pixels)
+PY
+camera_lists() {  # WIDTH NAME present|absent
+  local tool="$bin64/bmppush.exe" out
+  [[ "$1" == 32 ]] && tool="$bin32/bmppush.exe"
+  out="$(timeout -k 10 "$wine_timeout" "$wine_run" "$tool" camera list </dev/null 2>&1 | tr -d '\r')"
+  if [[ "$3" == present ]]; then
+    grep -q "^$2"$'\t' <<<"$out" || problems+=("the $1-bit host does not list camera $2: $out")
+  else
+    ! grep -q "^$2"$'\t' <<<"$out" || problems+=("the $1-bit host still lists camera $2")
+  fi
+}
+regsvr "$cam32" || problems+=("regsvr32 of the 32-bit camera module failed")
+regsvr "$cam64" || problems+=("regsvr32 of the 64-bit camera module failed")
+for adder in 32 64; do
+  tool="$bin64/bmppush.exe" remover="$bin32/bmppush.exe" name="width$adder"
+  [[ "$adder" == 32 ]] && tool="$bin32/bmppush.exe" remover="$bin64/bmppush.exe"
+  out="$(timeout -k 10 "$wine_timeout" "$wine_run" "$tool" camera add "$name" "$(winpath "$picture")" </dev/null 2>&1)" ||
+    problems+=("camera add from the $adder-bit host failed: $out")
+  camera_lists 32 "$name" present
+  camera_lists 64 "$name" present
+  timeout -k 10 "$wine_timeout" "$wine_run" "$remover" camera remove "$name" </dev/null >>"$log" 2>&1 ||
+    problems+=("camera remove from the other width failed")
+  camera_lists 32 "$name" absent
+  camera_lists 64 "$name" absent
+  report "a camera added by the $adder-bit host is listed by both widths and removed from both by the other"
+done
+regsvr /u "$cam32"
+regsvr /u "$cam64"
+rm -f "$picture"
+
 regsvr /u "$module32" || problems+=("regsvr32 /u of the 32-bit module failed")
 views_hold none "$module64"
 host_finds 32 none

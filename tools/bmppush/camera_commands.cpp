@@ -139,6 +139,18 @@ int Add(int argc, wchar_t **argv)
         Err(L"cannot write the camera's device entry: " + bmppush::SystemMessage(hr));
         return kExitFailed;
     }
+    // The same entry for hosts of the other width, which read the other registry
+    // view; each width opens it through its own registered camera module.
+    if (const REGSAM other = CameraRegistry::OtherView()) {
+        const CameraRegistry otherView(other);
+        std::vector<CameraEntry> there;
+        if (SUCCEEDED(otherView.List(&there)) && !FindCamera(there, entry.name)) {
+            CameraEntry copy = entry;
+            hr = otherView.Add(&copy);
+            if (FAILED(hr))
+                Err(L"warning: hosts of the other width will not see the camera: " + bmppush::SystemMessage(hr));
+        }
+    }
     Out(L"added camera \"" + entry.name + L"\": " + std::to_wstring(width) + L"x" + std::to_wstring(height) + L", " +
         RateText(entry.frameLength) + L" fps, " + (entry.gray ? L"8-bit gray" : L"RGB24") + L", " +
         std::to_wstring(entry.files.size()) + L" picture(s)" +
@@ -180,6 +192,14 @@ int Remove(const std::wstring &name)
     if (FAILED(hr)) {
         Err(L"cannot remove the camera's device entry: " + bmppush::SystemMessage(hr));
         return kExitFailed;
+    }
+    if (const REGSAM other = CameraRegistry::OtherView()) {
+        const CameraRegistry otherView(other);
+        std::vector<CameraEntry> there;
+        if (SUCCEEDED(otherView.List(&there))) {
+            if (const CameraEntry *twin = FindCamera(there, name))
+                otherView.Remove(twin->id);
+        }
     }
     Out(L"removed camera \"" + camera->name + L"\"");
     return kExitOk;

@@ -128,11 +128,13 @@ HRESULT CameraRegistry::List(std::vector<CameraEntry> *cameras) const
 
 HRESULT CameraRegistry::Add(CameraEntry *entry) const
 {
-    GUID guid;
-    HRESULT hr = CoCreateGuid(&guid);
-    if (FAILED(hr))
-        return hr;
-    entry->id = GuidText(guid);
+    if (entry->id.empty()) {
+        GUID guid;
+        const HRESULT hr = CoCreateGuid(&guid);
+        if (FAILED(hr))
+            return hr;
+        entry->id = GuidText(guid);
+    }
     std::wstring files;
     for (const std::wstring &file : entry->files) {
         if (!files.empty())
@@ -170,4 +172,16 @@ HRESULT CameraRegistry::Remove(const std::wstring &id) const
     if (err == ERROR_SUCCESS)
         err = RegDeleteKeyExW(instances.Get(), id.c_str(), m_view, 0);  // a device entry has no subkeys
     return err == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(err);
+}
+
+REGSAM CameraRegistry::OtherView()
+{
+    // A 64-bit process, or a 32-bit one on 64-bit Windows, has a second view whose
+    // hosts (of the other width) look for cameras there.
+    if (sizeof(void *) == 8)
+        return KEY_WOW64_32KEY;
+    BOOL wow64 = FALSE;
+    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64)
+        return KEY_WOW64_64KEY;
+    return 0;
 }

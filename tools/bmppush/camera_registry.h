@@ -31,9 +31,14 @@ public:
     bool ClassRegistered() const;
     // Every camera of ours, in the order the registry enumerates them.
     HRESULT List(std::vector<CameraEntry> *cameras) const;
-    // Writes a new entry under a fresh id (a GUID), stored in entry->id.
+    // Writes the entry under entry->id, or under a fresh id (a GUID) stored there
+    // when it is empty.
     HRESULT Add(CameraEntry *entry) const;
     HRESULT Remove(const std::wstring &id) const;
+
+    // The view mask of the registry view that hosts of the other width read (on
+    // 64-bit Windows), or 0 when there is none (32-bit Windows).
+    static REGSAM OtherView();
 
 private:
     REGSAM m_view;
