@@ -4,12 +4,15 @@
 #include <wrl/client.h>
 
 #include <new>
+#include <string>
+#include <vector>
 
+#include "pipeline/bmp_push_decode_ahead.h"
 #include "pipeline/frame_convert.h"
 #include "pipeline/image_size.h"
 #include "pipeline/polling.h"
 #include "filter/gray_bmp_file.h"
-#include "platform/imaging/gdiplus_session.h"
+#include "platform/imaging/image_file_decode.h"
 #include "platform/unique_handle.h"
 
 static_assert(sizeof(VIDEOINFO) == 1128, "the format block is one whole VIDEOINFO");
@@ -25,11 +28,22 @@ HBITMAP EndMarkerHandle()
     return reinterpret_cast<HBITMAP>(static_cast<INT_PTR>(-1));
 }
 
+// Where every entry's pixels live; the feeder's decoders allocate from here too.
+void *AllocatePixelBlock(size_t bytes)
+{
+    return new (std::nothrow) BYTE[bytes];
+}
+
+void ReleasePixelBlock(void *block)
+{
+    delete[] static_cast<BYTE *>(block);
+}
+
 void ReleaseEntry(QueuedBitmap *entry)
 {
     if (!entry)
         return;
-    delete[] static_cast<BYTE *>(entry->bmBits);
+    ReleasePixelBlock(entry->bmBits);
     delete entry;
 }
 
@@ -54,8 +68,14 @@ CBmpPushPin::CBmpPushPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LP
       m_hFeederThread(nullptr),
       m_bGray(0),
       m_pGrayPalette(nullptr),
-      m_hRetiredFeeder(nullptr)
+      m_hRetiredFeeder(nullptr),
+      m_hFeederAbortEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
+    if (!m_hFeederAbortEvent) {
+        if (phr)
+            *phr = E_OUTOFMEMORY;
+        return;
+    }
     m_pQueue = new (std::nothrow) CGenericList<QueuedBitmap>(L"Input bitmaps queue");
     if (!m_pQueue) {
         if (phr)
@@ -154,7 +174,7 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
     uint32_t bytes = 0;
     if (!PixelCopySize(description.bmWidthBytes, description.bmHeight, &bytes))
         return E_OUTOFMEMORY;
-    BYTE *pixels = new (std::nothrow) BYTE[bytes];
+    BYTE *pixels = static_cast<BYTE *>(AllocatePixelBlock(bytes));
     if (!pixels)
         return E_OUTOFMEMORY;
     // GetBitmapBits copies WORD-aligned rows, while GetObjectW reports a DIB
@@ -163,14 +183,14 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
     const LONG copied = GetBitmapBits(handle, static_cast<LONG>(bytes), pixels);
     const int64_t pixelBytes = (static_cast<int64_t>(description.bmWidth) * description.bmBitsPixel + 7) / 8;
     if (copied <= 0 || copied % description.bmHeight != 0 || copied / description.bmHeight < pixelBytes) {
-        delete[] pixels;
+        ReleasePixelBlock(pixels);
         return E_FAIL;
     }
     description.bmWidthBytes = copied / description.bmHeight;
     description.bmBits = pixels;
     auto *entry = new (std::nothrow) QueuedBitmap(description);
     if (!entry) {
-        delete[] pixels;
+        ReleasePixelBlock(pixels);
         return E_FAIL;
     }
 
@@ -185,6 +205,50 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
         ReleaseEntry(entry);
         return E_FAIL;
     }
+    return S_OK;
+}
+
+HRESULT CBmpPushPin::QueuePixelBlock(QueuedBitmap *picture)
+{
+    if (!picture || !picture->bmBits)
+        return E_POINTER;
+    QueuedBitmap description = *picture;
+    *picture = QueuedBitmap{};
+    auto *entry = new (std::nothrow) QueuedBitmap(description);
+    if (!entry) {
+        ReleasePixelBlock(description.bmBits);
+        return E_FAIL;
+    }
+    EntryOwner owner{entry};
+
+    for (;;) {
+        LONG count;
+        {
+            CAutoLock lock(&m_csQueue);
+            count = m_pQueue->GetCount();
+        }
+        if (count <= kQueueLimit)
+            break;
+        if (FeederAborted())
+            return S_FALSE;
+        PollWait(1);
+    }
+
+    if ((entry->bmBitsPixel != 24 && entry->bmBitsPixel != 32) || entry->bmPlanes != 1 || entry->bmHeight <= 0)
+        return VFW_E_INVALID_FILE_FORMAT;
+    const LONG width = m_iImageWidth;
+    const LONG height = m_iImageHeight;
+    if (width != 0 && width != entry->bmWidth)
+        return VFW_E_INVALID_FILE_FORMAT;
+    if (height != 0 && (height < 0 ? -height : height) != entry->bmHeight)
+        return VFW_E_INVALID_FILE_FORMAT;
+
+    CAutoLock lock(&m_csQueue);
+    if (FeederAborted())
+        return S_FALSE;
+    if (!m_pQueue->AddTail(entry))
+        return E_FAIL;
+    owner.entry = nullptr;
     return S_OK;
 }
 
@@ -403,6 +467,8 @@ void CBmpPushPin::AbortFeeder()
 {
     CAutoLock lock(&m_csAbort);
     m_bAbortFeeder = 1;
+    if (m_hFeederAbortEvent)
+        SetEvent(m_hFeederAbortEvent.Get());
 }
 
 void CBmpPushPin::JoinRetiredFeeder()
@@ -439,6 +505,7 @@ HRESULT CBmpPushPin::Active()
     // The previous run's feeder must be gone before the abort flag is cleared.
     JoinRetiredFeeder();
     m_bAbortFeeder = 0;
+    ResetEvent(m_hFeederAbortEvent.Get());
     CSourceStream::Active();
     if (m_FileList.GetSize() > 0 && !m_hFeederThread && m_FeederList.Copy(m_FileList))
         m_hFeederThread = CreateThread(nullptr, 0, FeederThreadProc, this, 0, nullptr);
@@ -466,14 +533,28 @@ void CBmpPushPin::FeedFiles()
     const INT_PTR count = m_FeederList.GetSize();
     if (count == 0)
         return;
-    GdiplusSession gdiplus;
+    std::vector<std::wstring> files;
+    try {
+        files.reserve(static_cast<size_t>(count));
+        for (INT_PTR index = 0; index < count; ++index)
+            files.emplace_back(static_cast<const wchar_t *>(m_FeederList[index]));
+    } catch (const std::bad_alloc &) {
+        files.clear();  // no decoder then: every file is one that fails to decode
+    }
+    CBmpPushDecodeAhead::Options options;
+    options.decode = [](const wchar_t *path, const PixelBlockFunctions &blocks, BITMAP *picture) {
+        return DecodeImageFileToBlock(path, blocks, picture);
+    };
+    options.blocks = {AllocatePixelBlock, ReleasePixelBlock};
+    options.gdiplus = true;
+    CBmpPushDecodeAhead ahead(std::move(files), std::move(options));
+    ahead.Start();
     for (;;) {
         for (INT_PTR index = 0; index < count; ++index) {
-            HBITMAP bitmap = nullptr;
-            if (DecodeImageFileToHBitmap(m_FeederList[index], &bitmap)) {
-                QueueBitmapFrom(&bitmap, true);
-                DeleteObject(bitmap);
-            }
+            QueuedBitmap picture = {};
+            if (ahead.TakeNext(m_hFeederAbortEvent.Get(), m_bLoop != 0, &picture) ==
+                CBmpPushDecodeAhead::Outcome::Picture)
+                QueuePixelBlock(&picture);
             CAutoLock lock(&m_csAbort);
             if (m_bAbortFeeder) {
                 m_bAbortFeeder = 0;

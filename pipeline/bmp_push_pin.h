@@ -24,11 +24,16 @@
 // Active joins a retired feeder before it clears the flag and starts the next one,
 // and the destructor aborts and joins any feeder, so no feeder outlives the pin or
 // overlaps another. The feeder plays a copy of the file list taken by Active.
+// It decodes nothing itself: a CBmpPushDecodeAhead decodes the files ahead on decoder
+// threads that never touch the pin, and the feeder, the one in-order consumer, queues
+// the pictures with QueuePixelBlock. The abort also signals m_hFeederAbortEvent, so a
+// feeder waiting for a picture ends at once; no state change waits for a decode.
 #include <atomic>
 
 #include "qvx_mfc_strings.h"
 #include "platform/generic_list.h"
 #include "platform/streams.h"
+#include "platform/unique_handle.h"
 
 // A queue entry: a BITMAP description whose bmBits owns a private copy of the
 // pixels (top row first); a null bmBits marks the end of the stream.
@@ -89,6 +94,10 @@ public:
 
 private:
     HRESULT QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder);
+    // The feeder's QueueBitmap for a picture already in a private block (from
+    // AllocatePixelBlock): the same wait, checks and append, without a copy. The entry
+    // is the queue's or released when the call returns.
+    HRESULT QueuePixelBlock(QueuedBitmap *picture);
     bool FeederAborted();
     void AbortFeeder();
     void JoinRetiredFeeder();
@@ -97,6 +106,7 @@ private:
 
     HANDLE m_hRetiredFeeder;   // an aborted feeder not yet known to have ended
     CStringArray m_FeederList;  // the feeder's copy of m_FileList for its run
+    UniqueHandle m_hFeederAbortEvent;  // manual reset: set with m_bAbortFeeder, reset by Active
 };
 
 DWORD WINAPI FeederThreadProc(LPVOID pPin);
