@@ -73,7 +73,7 @@ public:
 
     // One decoder per processor, at least 1 and at most kMaxThreads.
     static int DefaultThreadCount();
-    static const int kMaxThreads = 4;
+    static constexpr int kMaxThreads = 4;
 
 private:
     struct Job;
