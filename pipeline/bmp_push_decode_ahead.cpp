@@ -81,7 +81,7 @@ CBmpPushDecodeAhead::CBmpPushDecodeAhead(std::vector<std::wstring> files, Option
     if (files.empty() || !options.decode || !options.blocks.allocate || !options.blocks.release)
         return;
     const int threads = options.threads > 0 ? options.threads : DefaultThreadCount();
-    const int window = options.lookAhead > 0 ? options.lookAhead : 2 * threads;
+    const int window = options.lookAhead > 0 ? options.lookAhead : threads + 2;
     options.threads = threads;
     try {
         m_job = new Job(std::move(files), std::move(options), static_cast<size_t>(window));

@@ -46,7 +46,7 @@ public:
         DecodeFunction decode;
         PixelBlockFunctions blocks;
         int threads = 0;     // 0: DefaultThreadCount()
-        int lookAhead = 0;   // 0: 2 per thread
+        int lookAhead = 0;   // 0: 2 more than the threads
         bool gdiplus = false;  // each decoder thread (and the consumer's own fallback) runs a GDI+ session
     };
 
@@ -73,7 +73,7 @@ public:
 
     // One decoder per processor, at least 1 and at most kMaxThreads.
     static int DefaultThreadCount();
-    static constexpr int kMaxThreads = 4;
+    static constexpr int kMaxThreads = 8;
 
 private:
     struct Job;
