@@ -1,11 +1,28 @@
 #include "pipeline/bmp_push_decode_ahead.h"
 
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 #include "platform/imaging/gdiplus_session.h"
 
 namespace {
+
+// GdiplusStartup and GdiplusShutdown are not documented as safe to call from several
+// threads at once; the decoders take turns.
+std::mutex g_gdiplusTurns;
+
+std::unique_ptr<GdiplusSession> StartGdiplus()
+{
+    std::lock_guard<std::mutex> turn(g_gdiplusTurns);
+    return std::unique_ptr<GdiplusSession>(new (std::nothrow) GdiplusSession);
+}
+
+void EndGdiplus(std::unique_ptr<GdiplusSession> &session)
+{
+    std::lock_guard<std::mutex> turn(g_gdiplusTurns);
+    session.reset();
+}
 
 // One claimed position: being decoded until done.
 struct Slot {
@@ -105,6 +122,7 @@ CBmpPushDecodeAhead::~CBmpPushDecodeAhead()
         LeaveCriticalSection(&m_job->lock);
         m_job->Release();
     }
+    EndGdiplus(m_fallbackSession);
 }
 
 int CBmpPushDecodeAhead::DefaultThreadCount()
@@ -164,7 +182,7 @@ DWORD WINAPI CBmpPushDecodeAhead::DecoderThreadProc(LPVOID parameter)
     {
         std::unique_ptr<GdiplusSession> session;
         if (job->gdiplus)
-            session.reset(new (std::nothrow) GdiplusSession);
+            session = StartGdiplus();
         EnterCriticalSection(&job->lock);
         for (;;) {
             while (!job->abandoned && !job->CanClaim())
@@ -195,6 +213,7 @@ DWORD WINAPI CBmpPushDecodeAhead::DecoderThreadProc(LPVOID parameter)
             SetEvent(job->resultReady);
         }
         LeaveCriticalSection(&job->lock);
+        EndGdiplus(session);
     }
     job->Release();
     HMODULE self = nullptr;
@@ -245,7 +264,7 @@ CBmpPushDecodeAhead::Outcome CBmpPushDecodeAhead::DecodeHere(BITMAP *picture)
 {
     Job &job = *m_job;
     if (job.gdiplus && !m_fallbackSession)
-        m_fallbackSession.reset(new (std::nothrow) GdiplusSession);
+        m_fallbackSession = StartGdiplus();
     EnterCriticalSection(&job.lock);
     const uint64_t position = job.taken++;
     job.nextClaim = job.taken;

@@ -11,7 +11,8 @@
 //   FreeLibraryAndExitThread, so a decoder that outlives the consumer, its pin and the
 //   module's last object still runs loaded code on live memory. The decode and block
 //   functions are called on decoder threads without the lock.
-// - Each decoder thread runs its own GDI+ session when asked to (gdiplus option).
+// - Each decoder thread runs its own GDI+ session when asked to (gdiplus option); the
+//   sessions start and end one at a time.
 //
 // Order and bound: the list is an endless sequence of positions, position p being file
 // p % n. TakeNext hands out positions 0, 1, 2, ... strictly in order: a later position
@@ -19,7 +20,9 @@
 // only while fewer than LookAhead() positions past the last one taken are claimed, so at
 // most LookAhead() pictures (decoded, or being decoded) exist in the job beside those
 // the consumer has taken. Positions of the next pass are claimed only when the consumer
-// said, at its latest TakeNext, that it loops.
+// said, at its latest TakeNext, that it loops. Memory therefore stays bounded: at most
+// LookAhead() blocks (Threads() + 2 by default), and what each busy decoder's decode
+// function holds besides (GDI+'s own decoded image).
 //
 // Destruction never waits for a decode: it marks the job abandoned and wakes the idle
 // decoders, which end; a decoder busy with a file finishes it, gives the block back and
