@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -804,22 +806,66 @@ int DecodeSection(const std::wstring &folder)
     };
     options.blocks = blocks;
     options.gdiplus = true;
-    const double t0 = Milliseconds();
+    // The whole set through the pool: blocks from new[], and then blocks recycled
+    // (what a block pool would give the feeder: no first touch of fresh pages).
     int threads = 0;
+    auto throughPool = [&](const PixelBlockFunctions &from) {
+        options.blocks = from;
+        const double t0 = Milliseconds();
+        {
+            CBmpPushDecodeAhead ahead(files, options);
+            threads = ahead.Start();
+            for (size_t i = 0; i < files.size(); ++i) {
+                BITMAP picture = {};
+                if (ahead.TakeNext(nullptr, false, &picture) != CBmpPushDecodeAhead::Outcome::Picture)
+                    Fail("decode ahead");
+                from.release(picture.bmBits);
+            }
+        }
+        return files.size() * 1000.0 / (Milliseconds() - t0);
+    };
+    const double pooled = throughPool(blocks);
+    struct Recycler {
+        std::mutex mutex;
+        std::vector<void *> spare;
+        size_t bytes = 0;
+        ~Recycler()
+        {
+            for (void *block : spare)
+                delete[] static_cast<BYTE *>(block);
+        }
+    };
+    auto recycler = std::make_shared<Recycler>();
+    const PixelBlockFunctions recycled = {
+        [recycler](size_t bytes) -> void * {
+            {
+                std::lock_guard<std::mutex> lock(recycler->mutex);
+                if (bytes == recycler->bytes && !recycler->spare.empty()) {
+                    void *block = recycler->spare.back();
+                    recycler->spare.pop_back();
+                    return block;
+                }
+            }
+            return new (std::nothrow) BYTE[bytes];
+        },
+        [recycler](void *block) {
+            std::lock_guard<std::mutex> lock(recycler->mutex);
+            recycler->spare.push_back(block);
+        }};
     {
-        CBmpPushDecodeAhead ahead(files, options);
-        threads = ahead.Start();
-        for (size_t i = 0; i < files.size(); ++i) {
-            BITMAP picture = {};
-            if (ahead.TakeNext(nullptr, false, &picture) != CBmpPushDecodeAhead::Outcome::Picture)
-                Fail("decode ahead");
-            blocks.release(picture.bmBits);
+        // All pictures of a set have the same size: the first file's decides.
+        BITMAP first = {};
+        if (DecodeImageFileToBlock(files.front().c_str(), blocks, &first)) {
+            recycler->bytes = static_cast<size_t>(first.bmWidthBytes) * first.bmHeight;
+            blocks.release(first.bmBits);
         }
     }
-    const double pooled = files.size() * 1000.0 / (Milliseconds() - t0);
+    throughPool(recycled);  // fills the spare list
+    const double pooledRecycled = throughPool(recycled);
     const double r = Percentile(direct, 50);
-    std::printf("  into the block: %.2f ms a file (%.1f files a second); %d decoders ahead: %.1f files a second\n", r,
-                1000.0 / r, threads, pooled);
+    std::printf("  into the block: %.2f ms a file (%.1f files a second); %d decoders ahead: %.1f files a second, "
+                "%.1f with recycled blocks\n",
+                r, 1000.0 / r, threads, pooled, pooledRecycled);
     const std::string prefix = "decode_" + std::to_string(width) + "x" + std::to_string(height) + "_";
     Result((prefix + "decode_ms").c_str(), d);
     Result((prefix + "hbitmap_ms").c_str(), c);
@@ -828,6 +874,7 @@ int DecodeSection(const std::wstring &folder)
     Result((prefix + "block_ms").c_str(), r);
     Result((prefix + "pool_threads").c_str(), threads);
     Result((prefix + "pool_fps").c_str(), pooled);
+    Result((prefix + "pool_recycled_fps").c_str(), pooledRecycled);
     return 0;
 }
 
