@@ -27,7 +27,10 @@
 // It decodes nothing itself: a CBmpPushDecodeAhead decodes the files ahead on decoder
 // threads that never touch the pin, and the feeder, the one in-order consumer, queues
 // the pictures with QueuePixelBlock. The abort also signals m_hFeederAbortEvent, so a
-// feeder waiting for a picture ends at once; no state change waits for a decode.
+// feeder waiting for a picture ends at once (it holds no pin lock while it waits); no
+// state change and no release waits for a decode. A decoder busy when its feeder ends
+// finishes that one file on its own, drops the picture and ends: it may outlive the
+// pin by that decode, touching nothing of it.
 #include <atomic>
 
 #include "qvx_mfc_strings.h"
