@@ -21,12 +21,17 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "QvxBmpPushSrc.h"
+#include "pipeline/bmp_push_decode_ahead.h"
 #include "pipeline/frame_convert.h"
 #include "platform/imaging/gdiplus_session.h"
+#include "platform/imaging/image_file_decode.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -665,7 +670,6 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
     Graph graph(source.filter.Get(), &clock);
     const BmpPushConfig config = source.Config();
     const double before = PrivateBytes();
-    const double copy = 4.0 * config.width * (config.height < 0 ? -config.height : config.height);
 
     MemorySampler sampler;
     sampler.Start();
@@ -702,26 +706,33 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
         allocator = 2.0 * bufferSize;
     }
     // The fixed amount: the process before the run, and what the stages outside the
-    // queue hold at most: the entry being converted, and the feeder's decoded picture
-    // (24-bit) with its 32-bit bitmap handle while it waits for room.
-    const double working = copy + 0.75 * copy + copy;
+    // queue hold at most: the entry being converted, the picture the feeder holds while
+    // it waits for room, and the decode-ahead's pictures (its look-ahead of decoded
+    // blocks, and GDI+'s own decoded image of every file being decoded). GDI+ hands
+    // opaque files over as 24-bit pictures.
+    const double picture = ((static_cast<uint32_t>(config.width) * 3 + 3) & ~3u) *
+                           static_cast<double>(config.height < 0 ? -config.height : config.height);
+    const int decoders = CBmpPushDecodeAhead::DefaultThreadCount();
+    const int lookAhead = decoders + 2;
+    const double working = picture + picture + lookAhead * picture + decoders * picture;
     const double fixed = before + working;
-    const double bound = fixed + 11 * copy + allocator;
+    const double bound = fixed + 11 * picture + allocator;
     const double mb = 1024.0 * 1024.0;
     std::printf("%lld frames of %ldx%ld from %u files, looping, in %.1f s (%.1f fps)\n",
                 static_cast<long long>(done), static_cast<long>(config.width), static_cast<long>(config.height),
                 static_cast<unsigned>(names.size()), seconds, static_cast<double>(done) / seconds);
-    std::printf("11 queued 32-bit copies %.1f MiB; allocator %ld x %ld bytes = %.1f MiB%s; fixed %.1f MiB "
-                "(before the run %.1f, working set outside the queue %.1f)\n",
-                11 * copy / mb, buffers, bufferSize, allocator / mb, allocatorKnown ? "" : " (assumed)", fixed / mb,
-                before / mb, working / mb);
+    std::printf("11 queued 24-bit pictures %.1f MiB; allocator %ld x %ld bytes = %.1f MiB%s; fixed %.1f MiB "
+                "(before the run %.1f, working set outside the queue %.1f with %d decoders, look-ahead %d)\n",
+                11 * picture / mb, buffers, bufferSize, allocator / mb, allocatorKnown ? "" : " (assumed)", fixed / mb,
+                before / mb, working / mb, decoders, lookAhead);
     std::printf("bound %.1f MiB; peak %.1f MiB (%.2f of the bound); peak through the first fill %.1f MiB; "
                 "after Stop %.1f MiB\n",
                 bound / mb, peak / mb, peak / bound, earlyPeak / mb, after / mb);
     Result("memory_frames", static_cast<double>(done));
     Result("memory_fps", static_cast<double>(done) / seconds);
     Result("memory_before_mib", before / mb);
-    Result("memory_copies_mib", 11 * copy / mb);
+    Result("memory_copies_mib", 11 * picture / mb);
+    Result("memory_decoders", decoders);
     Result("memory_allocator_mib", allocator / mb);
     Result("memory_allocator_buffers", buffers);
     Result("memory_fixed_mib", fixed / mb);
@@ -730,7 +741,7 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
     Result("memory_peak_mib", peak / mb);
     Result("memory_early_peak_mib", earlyPeak / mb);
     Result("memory_after_mib", after / mb);
-    Result("memory_frame_mib", copy / mb);
+    Result("memory_frame_mib", picture / mb);
     return 0;
 }
 
@@ -774,11 +785,96 @@ int DecodeSection(const std::wstring &folder)
     std::printf("%ux%u, median of %u files: decode %.2f ms, to a bitmap handle %.2f ms, pixel copy %.2f ms: "
                 "%.2f ms a file, %.1f files a second\n",
                 width, height, static_cast<unsigned>(decode.size()), d, c, k, d + c + k, 1000.0 / (d + c + k));
+
+    // The feeder's way now: each file decoded straight into its block, one at a time,
+    // then all of them through the decode-ahead pool alone (no graph).
+    const PixelBlockFunctions blocks = {[](size_t bytes) -> void * { return new (std::nothrow) BYTE[bytes]; },
+                                        [](void *block) { delete[] static_cast<BYTE *>(block); }};
+    std::vector<double> direct;
+    const std::vector<std::wstring> files = BmpFiles(folder);
+    for (const std::wstring &name : files) {
+        const double t = Milliseconds();
+        BITMAP picture = {};
+        if (!DecodeImageFileToBlock(name.c_str(), blocks, &picture))
+            Fail("DecodeImageFileToBlock");
+        direct.push_back(Milliseconds() - t);
+        blocks.release(picture.bmBits);
+    }
+    CBmpPushDecodeAhead::Options options;
+    options.decode = [](const wchar_t *path, const PixelBlockFunctions &b, BITMAP *picture) {
+        return DecodeImageFileToBlock(path, b, picture);
+    };
+    options.blocks = blocks;
+    options.gdiplus = true;
+    // The whole set through the pool: blocks from new[], and then blocks recycled
+    // (what a block pool would give the feeder: no first touch of fresh pages).
+    int threads = 0;
+    auto throughPool = [&](const PixelBlockFunctions &from) {
+        options.blocks = from;
+        const double t0 = Milliseconds();
+        {
+            CBmpPushDecodeAhead ahead(files, options);
+            threads = ahead.Start();
+            for (size_t i = 0; i < files.size(); ++i) {
+                BITMAP picture = {};
+                if (ahead.TakeNext(nullptr, false, &picture) != CBmpPushDecodeAhead::Outcome::Picture)
+                    Fail("decode ahead");
+                from.release(picture.bmBits);
+            }
+        }
+        return files.size() * 1000.0 / (Milliseconds() - t0);
+    };
+    const double pooled = throughPool(blocks);
+    struct Recycler {
+        std::mutex mutex;
+        std::vector<void *> spare;
+        size_t bytes = 0;
+        ~Recycler()
+        {
+            for (void *block : spare)
+                delete[] static_cast<BYTE *>(block);
+        }
+    };
+    auto recycler = std::make_shared<Recycler>();
+    const PixelBlockFunctions recycled = {
+        [recycler](size_t bytes) -> void * {
+            {
+                std::lock_guard<std::mutex> lock(recycler->mutex);
+                if (bytes == recycler->bytes && !recycler->spare.empty()) {
+                    void *block = recycler->spare.back();
+                    recycler->spare.pop_back();
+                    return block;
+                }
+            }
+            return new (std::nothrow) BYTE[bytes];
+        },
+        [recycler](void *block) {
+            std::lock_guard<std::mutex> lock(recycler->mutex);
+            recycler->spare.push_back(block);
+        }};
+    {
+        // All pictures of a set have the same size: the first file's decides.
+        BITMAP first = {};
+        if (DecodeImageFileToBlock(files.front().c_str(), blocks, &first)) {
+            recycler->bytes = static_cast<size_t>(first.bmWidthBytes) * first.bmHeight;
+            blocks.release(first.bmBits);
+        }
+    }
+    throughPool(recycled);  // fills the spare list
+    const double pooledRecycled = throughPool(recycled);
+    const double r = Percentile(direct, 50);
+    std::printf("  into the block: %.2f ms a file (%.1f files a second); %d decoders ahead: %.1f files a second, "
+                "%.1f with recycled blocks\n",
+                r, 1000.0 / r, threads, pooled, pooledRecycled);
     const std::string prefix = "decode_" + std::to_string(width) + "x" + std::to_string(height) + "_";
     Result((prefix + "decode_ms").c_str(), d);
     Result((prefix + "hbitmap_ms").c_str(), c);
     Result((prefix + "copy_ms").c_str(), k);
     Result((prefix + "fps").c_str(), 1000.0 / (d + c + k));
+    Result((prefix + "block_ms").c_str(), r);
+    Result((prefix + "pool_threads").c_str(), threads);
+    Result((prefix + "pool_fps").c_str(), pooled);
+    Result((prefix + "pool_recycled_fps").c_str(), pooledRecycled);
     return 0;
 }
 

@@ -9,12 +9,19 @@ struct CBmpPushBlockPool::Block {
     uint32_t capacity;
     Block *next;
     // Pixels follow at the next 16-byte boundary (the heap aligns to 8 on 32-bit
-    // Windows), so rows start on cache-friendly addresses.
-    static size_t Header() { return sizeof(Block) + 15; }
+    // Windows), so rows start on cache-friendly addresses; the word just before them
+    // points back at the block.
+    static size_t Header() { return sizeof(Block) + sizeof(Block *) + 15; }
     BYTE *Pixels()
     {
-        const uintptr_t end = reinterpret_cast<uintptr_t>(this) + sizeof(Block);
+        const uintptr_t end = reinterpret_cast<uintptr_t>(this) + sizeof(Block) + sizeof(Block *);
         return reinterpret_cast<BYTE *>((end + 15) & ~static_cast<uintptr_t>(15));
+    }
+    static Block *OfPixels(void *pixels)
+    {
+        Block *block;
+        std::memcpy(&block, static_cast<BYTE *>(pixels) - sizeof(Block *), sizeof(block));
+        return block;
     }
 };
 
@@ -89,7 +96,9 @@ QueuedBitmap *CBmpPushBlockPool::Acquire(uint32_t bytes)
     }
     found->next = nullptr;
     std::memset(&found->entry, 0, sizeof(found->entry));
-    found->entry.bmBits = found->Pixels();
+    BYTE *pixels = found->Pixels();
+    std::memcpy(pixels - sizeof(Block *), &found, sizeof(found));
+    found->entry.bmBits = pixels;
     return &found->entry;
 }
 
@@ -128,4 +137,23 @@ uint64_t CBmpPushBlockPool::LiveBytes()
 {
     CAutoLock lock(&m_lock);
     return m_liveBytes;
+}
+
+void *CBmpPushBlockPool::AcquirePixels(size_t bytes)
+{
+    if (bytes > UINT32_MAX)
+        return nullptr;
+    QueuedBitmap *entry = Acquire(static_cast<uint32_t>(bytes));
+    return entry ? entry->bmBits : nullptr;
+}
+
+void CBmpPushBlockPool::ReleasePixels(void *pixels)
+{
+    if (pixels)
+        Release(EntryOfPixels(pixels));
+}
+
+QueuedBitmap *CBmpPushBlockPool::EntryOfPixels(void *pixels)
+{
+    return &Block::OfPixels(pixels)->entry;
 }

@@ -6,9 +6,11 @@
 // Each block carries its queue entry (a QueuedBitmap) in front of the pixels, so
 // an entry and its pixel copy are one allocation and come back together.
 //
-// Threads: producers acquire, whoever removes an entry releases; every call takes
-// the pool's own lock, a leaf lock (nothing else is taken while it is held, and it
-// may be taken while m_csQueue is held).
+// Threads: producers and the feeder's decoders acquire, whoever removes an entry
+// releases; every call takes the pool's own lock, a leaf lock (nothing else is taken
+// while it is held, and it may be taken while m_csQueue is held). The pin shares the
+// pool with its decoders (std::shared_ptr), so a decoder that finishes after the pin
+// is gone still gives its block back to live memory.
 //
 // Memory: a block is made only when no free block fits, so the blocks alive never
 // exceed the most ever in use at once (queued + being converted + being filled by
@@ -36,6 +38,14 @@ public:
     QueuedBitmap *Acquire(uint32_t bytes);
     // Gives back an entry that Acquire made.
     void Release(QueuedBitmap *entry);
+
+    // The same blocks seen as bare pixel buffers, for code that fills pixels first
+    // and describes them later (the feeder's decoders): AcquirePixels gives the
+    // pixels of a new entry, EntryOfPixels the entry in front of such pixels, and
+    // ReleasePixels gives the whole block back.
+    void *AcquirePixels(size_t bytes);
+    void ReleasePixels(void *pixels);
+    static QueuedBitmap *EntryOfPixels(void *pixels);
 
     // For tests and the memory figures.
     int LiveBlocks();

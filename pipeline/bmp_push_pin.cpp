@@ -4,12 +4,15 @@
 #include <wrl/client.h>
 
 #include <new>
+#include <string>
+#include <vector>
 
+#include "pipeline/bmp_push_decode_ahead.h"
 #include "pipeline/frame_convert.h"
 #include "pipeline/image_size.h"
 #include "pipeline/video_format.h"
 #include "formats/bmp_headers.h"
-#include "platform/imaging/gdiplus_session.h"
+#include "platform/imaging/image_file_decode.h"
 #include "platform/unique_handle.h"
 
 static_assert(sizeof(VIDEOINFO) == 1128, "the format block is one whole VIDEOINFO");
@@ -42,8 +45,18 @@ CBmpPushPin::CBmpPushPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LP
       m_bGray(0),
       m_pGrayPalette(nullptr),
       m_hRetiredFeeder(nullptr),
-      m_bFrameFilled(0)
+      m_bFrameFilled(0),
+      m_hFeederAbortEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
+    try {
+        m_pBlocks = std::make_shared<CBmpPushBlockPool>();
+    } catch (const std::bad_alloc &) {
+    }
+    if (!m_pBlocks || !m_hFeederAbortEvent) {
+        if (phr)
+            *phr = E_OUTOFMEMORY;
+        return;
+    }
     InitializeConditionVariable(&m_cvEntry);
     InitializeConditionVariable(&m_cvRoom);
     m_pQueue = new (std::nothrow) CGenericList<QueuedBitmap>(L"Input bitmaps queue");
@@ -88,7 +101,7 @@ void CBmpPushPin::ReleaseEntry(QueuedBitmap *entry)
     if (!entry)
         return;
     if (entry->bmBits)
-        m_blocks.Release(entry);
+        m_pBlocks->Release(entry);
     else
         delete entry;  // an end marker carries no block
 }
@@ -169,7 +182,7 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
     uint32_t bytes = 0;
     if (!PixelCopySize(description.bmWidthBytes, description.bmHeight, &bytes))
         return E_OUTOFMEMORY;
-    QueuedBitmap *entry = m_blocks.Acquire(bytes);
+    QueuedBitmap *entry = m_pBlocks->Acquire(bytes);
     if (!entry)
         return E_OUTOFMEMORY;
     void *pixels = entry->bmBits;
@@ -186,6 +199,23 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
     entry->bmWidthBytes = copied / description.bmHeight;
     entry->bmBits = pixels;
     return Append(entry, fromFeeder);
+}
+
+HRESULT CBmpPushPin::QueuePixelBlock(QueuedBitmap *picture)
+{
+    if (!picture || !picture->bmBits)
+        return E_POINTER;
+    QueuedBitmap *entry = CBmpPushBlockPool::EntryOfPixels(picture->bmBits);
+    *entry = *picture;
+    *picture = QueuedBitmap{};
+    const LONG width = m_iImageWidth;
+    const LONG height = m_iImageHeight;
+    if ((entry->bmBitsPixel != 24 && entry->bmBitsPixel != 32) || entry->bmPlanes != 1 || entry->bmHeight <= 0 ||
+        (width != 0 && width != entry->bmWidth) || (height != 0 && (height < 0 ? -height : height) != entry->bmHeight)) {
+        ReleaseEntry(entry);
+        return VFW_E_INVALID_FILE_FORMAT;
+    }
+    return Append(entry, true);
 }
 
 void CBmpPushPin::FlushQueue()
@@ -457,7 +487,10 @@ void CBmpPushPin::AbortFeeder()
         CAutoLock lock(&m_csAbort);
         m_bAbortFeeder = 1;
     }
-    // A feeder waiting for room looks at the flag when woken.
+    // A feeder waiting for a decoded picture wakes on the event, one waiting for
+    // room looks at the flag when woken.
+    if (m_hFeederAbortEvent)
+        SetEvent(m_hFeederAbortEvent.Get());
     CAutoLock lock(&m_csQueue);
     WakeAllConditionVariable(&m_cvRoom);
 }
@@ -495,6 +528,7 @@ HRESULT CBmpPushPin::Active()
     // The previous run's feeder must be gone before the abort flag is cleared.
     JoinRetiredFeeder();
     m_bAbortFeeder = 0;
+    ResetEvent(m_hFeederAbortEvent.Get());
     m_bFrameFilled = 0;
     // A run without buffers or without a streaming thread would never deliver and
     // never end. The state change still succeeds (a failed Pause inside a graph's Run
@@ -533,14 +567,32 @@ void CBmpPushPin::FeedFiles()
     const INT_PTR count = m_FeederList.GetSize();
     if (count == 0)
         return;
-    GdiplusSession gdiplus;
+    std::vector<std::wstring> files;
+    try {
+        files.reserve(static_cast<size_t>(count));
+        for (INT_PTR index = 0; index < count; ++index)
+            files.emplace_back(static_cast<const wchar_t *>(m_FeederList[index]));
+    } catch (const std::bad_alloc &) {
+        files.clear();  // no decoder then: every file is one that fails to decode
+    }
+    CBmpPushDecodeAhead::Options options;
+    options.decode = [](const wchar_t *path, const PixelBlockFunctions &blocks, BITMAP *picture) {
+        return DecodeImageFileToBlock(path, blocks, picture);
+    };
+    // The decoders fill blocks of the pin's pool; the functions keep the pool alive
+    // for a decoder that finishes after the pin.
+    const std::shared_ptr<CBmpPushBlockPool> pool = m_pBlocks;
+    options.blocks = {[pool](size_t bytes) { return pool->AcquirePixels(bytes); },
+                      [pool](void *pixels) { pool->ReleasePixels(pixels); }};
+    options.gdiplus = true;
+    CBmpPushDecodeAhead ahead(std::move(files), std::move(options));
+    ahead.Start();
     for (;;) {
         for (INT_PTR index = 0; index < count; ++index) {
-            HBITMAP bitmap = nullptr;
-            if (DecodeImageFileToHBitmap(m_FeederList[index], &bitmap)) {
-                QueueBitmapFrom(&bitmap, true);
-                DeleteObject(bitmap);
-            }
+            QueuedBitmap picture = {};
+            if (ahead.TakeNext(m_hFeederAbortEvent.Get(), m_bLoop != 0, &picture) ==
+                CBmpPushDecodeAhead::Outcome::Picture)
+                QueuePixelBlock(&picture);
             CAutoLock lock(&m_csAbort);
             if (m_bAbortFeeder) {
                 m_bAbortFeeder = 0;

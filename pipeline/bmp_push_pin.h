@@ -33,11 +33,13 @@
 // and the destructor aborts and joins any feeder, so no feeder outlives the pin or
 // overlaps another. The feeder plays a copy of the file list taken by Active.
 #include <atomic>
+#include <memory>
 
 #include "qvx_mfc_strings.h"
 #include "pipeline/bmp_push_block_pool.h"
 #include "platform/generic_list.h"
 #include "platform/streams.h"
+#include "platform/unique_handle.h"
 
 // A queue entry (QueuedBitmap, declared with the pool): a BITMAP description whose
 // bmBits is its own pixel block (top row first); a null bmBits marks the end of the
@@ -121,6 +123,10 @@ private:
     HRESULT Append(QueuedBitmap *entry, bool fromFeeder);
     // Sets m_bStop and wakes the streaming thread.
     void RaiseStop();
+    // The feeder's QueueBitmap for a picture already in a pool block (its decoders
+    // fill blocks of m_pBlocks): the same checks, wait and append, without a copy.
+    // The block is the queue's, or released, when the call returns.
+    HRESULT QueuePixelBlock(QueuedBitmap *picture);
     bool FeederAborted();
     void AbortFeeder();
     void JoinRetiredFeeder();
@@ -130,7 +136,8 @@ private:
     HANDLE m_hRetiredFeeder;   // an aborted feeder not yet known to have ended
     CStringArray m_FeederList;  // the feeder's copy of m_FileList for its run
     std::atomic<LONG> m_bFrameFilled;  // FillBuffer filled a frame since Active
-    CBmpPushBlockPool m_blocks;
+    std::shared_ptr<CBmpPushBlockPool> m_pBlocks;  // shared with the feeder's decoders
+    UniqueHandle m_hFeederAbortEvent;  // manual reset: set with m_bAbortFeeder, reset by Active
     CONDITION_VARIABLE m_cvEntry;  // an entry was queued, or the stop flag raised
     CONDITION_VARIABLE m_cvRoom;   // the queue got shorter, or the feeder was aborted
 };

@@ -450,13 +450,13 @@ TEST_F(StartStopTest, ReleasingAStreamingFilterLeavesNoThreadAndLetsTheModuleUnl
             ASSERT_TRUE(WaitUntil([&] { return GetConfig(params.Get()).framesDelivered >= 5; }, kEventTimeoutMs));
             ASSERT_HRESULT_SUCCEEDED(renderer->Stop());
             ASSERT_HRESULT_SUCCEEDED(rendererPin->Disconnect());
-            EXPECT_EQ(ThreadsStartedIn(module.Handle()), 2u) << "streaming and feeder threads run";
+            EXPECT_GE(ThreadsStartedIn(module.Handle()), 3u) << "streaming, feeder and decoder threads run";
             params.Reset();
             source.Reset();
         } else {
             PushSourceGraph run(module);
             streamingGraph(run);
-            EXPECT_EQ(ThreadsStartedIn(module.Handle()), 2u) << "streaming and feeder threads run";
+            EXPECT_GE(ThreadsStartedIn(module.Handle()), 3u) << "streaming, feeder and decoder threads run";
             if (c.host == Host::GraphHoldsTheLastReference) {
                 run.params.Reset();
                 run.source.Reset();

@@ -412,13 +412,14 @@ TEST_F(FaultTest, FilesDeletedOrTruncatedWhileTheFeederPlays)
     ASSERT_TRUE(Delete(files[2]));
     ASSERT_TRUE(Truncate(files[4], 20));
     const size_t changed = graph.frames.Count();
-    ASSERT_TRUE(graph.frames.WaitForCount(changed + 45, kEventTimeoutMs)) << "the stream stopped";
+    ASSERT_TRUE(graph.frames.WaitForCount(changed + 54, kEventTimeoutMs)) << "the stream stopped";
 
     // Pictures read before the change may still come: up to 11 queued entries, the one
-    // being delivered, one decoded and waiting for room, and the one being decoded.
+    // being delivered, one decoded and waiting for room, and the decoders' look-ahead
+    // (2 more than the decoders, at most 8 decoders).
     const std::vector<FrameStamp> frames = graph.frames.Frames();
     std::set<BYTE> seen;
-    for (size_t i = changed + 14; i < frames.size(); ++i) {
+    for (size_t i = changed + 24; i < frames.size(); ++i) {
         ASSERT_EQ(frames[i].length, kFrameBytes);
         seen.insert(frames[i].head[0]);
     }
