@@ -53,18 +53,44 @@ HBITMAP MakeFrameBitmap(int n, int bits)
     return bitmap;
 }
 
+// The filter object made directly (white-box: its pin is at hand), released at scope end.
+class OwnFilter {
+public:
+    OwnFilter() : m_object(CBmpPushSourceFilter::CreateInstance(nullptr, &m_hr))
+    {
+        if (!m_object)
+            return;
+        m_object->NonDelegatingAddRef();
+        if (SUCCEEDED(m_hr))
+            m_hr = m_object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void **>(source.GetAddressOf()));
+    }
+    ~OwnFilter()
+    {
+        source.Reset();
+        if (m_object)
+            m_object->NonDelegatingRelease();
+    }
+    OwnFilter(const OwnFilter &) = delete;
+    OwnFilter &operator=(const OwnFilter &) = delete;
+
+    bool Made() const { return m_object && SUCCEEDED(m_hr); }
+    CBmpPushPin *Pin() const { return static_cast<CBmpPushSourceFilter *>(static_cast<CSource *>(m_object))->Pin(); }
+
+    ComPtr<IBaseFilter> source;
+
+private:
+    HRESULT m_hr = S_OK;
+    CUnknown *m_object;
+};
+
 TEST(BmpPushPinGraph, GrayFramesReachTheSampleGrabberAsGrayLevels)
 {
     ComScope com;
-    HRESULT hr = S_OK;
-    CUnknown *object = CBmpPushSourceFilter::CreateInstance(nullptr, &hr);
-    ASSERT_NE(object, nullptr);
-    object->NonDelegatingAddRef();
     {
-        ASSERT_HRESULT_SUCCEEDED(hr);
-        CBmpPushPin *pin = static_cast<CBmpPushSourceFilter *>(static_cast<CSource *>(object))->Pin();
-        ComPtr<IBaseFilter> source;
-        ASSERT_HRESULT_SUCCEEDED(object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void **>(source.GetAddressOf())));
+        OwnFilter filter;
+        ASSERT_TRUE(filter.Made());
+        CBmpPushPin *pin = filter.Pin();
+        const ComPtr<IBaseFilter> &source = filter.source;
         pin->m_bGray = 1;
 
         const int kFrames = 4;
@@ -112,7 +138,6 @@ TEST(BmpPushPinGraph, GrayFramesReachTheSampleGrabberAsGrayLevels)
         EXPECT_EQ(pin->FramesDelivered(), kFrames);
         graph.Release();
     }
-    object->NonDelegatingRelease();
 }
 
 // Connecting with a given type: only the pin's own format connects, however the
@@ -120,15 +145,11 @@ TEST(BmpPushPinGraph, GrayFramesReachTheSampleGrabberAsGrayLevels)
 TEST(BmpPushPinGraph, ConnectionTakesOnlyTheFormatThePinFills)
 {
     ComScope com;
-    HRESULT hr = S_OK;
-    CUnknown *object = CBmpPushSourceFilter::CreateInstance(nullptr, &hr);
-    ASSERT_NE(object, nullptr);
-    object->NonDelegatingAddRef();
     {
-        ASSERT_HRESULT_SUCCEEDED(hr);
-        CBmpPushPin *pin = static_cast<CBmpPushSourceFilter *>(static_cast<CSource *>(object))->Pin();
-        ComPtr<IBaseFilter> source;
-        ASSERT_HRESULT_SUCCEEDED(object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void **>(source.GetAddressOf())));
+        OwnFilter filter;
+        ASSERT_TRUE(filter.Made());
+        CBmpPushPin *pin = filter.Pin();
+        const ComPtr<IBaseFilter> &source = filter.source;
         pin->m_iImageWidth = 6;
         pin->m_iImageHeight = 4;
         pin->m_bGray = 1;
@@ -187,7 +208,6 @@ TEST(BmpPushPinGraph, ConnectionTakesOnlyTheFormatThePinFills)
         EXPECT_EQ(output->QueryAccept(&whole), S_FALSE);
         graph.Release();
     }
-    object->NonDelegatingRelease();
 }
 
 }  // namespace

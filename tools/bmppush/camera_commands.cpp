@@ -63,6 +63,26 @@ std::wstring RateText(DWORD frameLength)
     return text;
 }
 
+// The camera of that name in the registry view of the other width: S_OK with it in
+// *twin, S_FALSE when that view has none, an error when there is no such view or it
+// cannot be read. *view is that view's registry.
+HRESULT OtherViewTwin(const std::wstring &name, const CameraRegistry **view, CameraEntry *twin)
+{
+    static const CameraRegistry other(CameraRegistry::OtherView());
+    if (!CameraRegistry::OtherView())
+        return E_NOTIMPL;
+    *view = &other;
+    std::vector<CameraEntry> there;
+    const HRESULT hr = other.List(&there);
+    if (FAILED(hr))
+        return hr;
+    const CameraEntry *found = FindCamera(there, name);
+    if (!found)
+        return S_FALSE;
+    *twin = *found;
+    return S_OK;
+}
+
 int Add(int argc, wchar_t **argv)
 {
     if (argc < 1)
@@ -141,15 +161,13 @@ int Add(int argc, wchar_t **argv)
     }
     // The same entry for hosts of the other width, which read the other registry
     // view; each width opens it through its own registered camera module.
-    if (const REGSAM other = CameraRegistry::OtherView()) {
-        const CameraRegistry otherView(other);
-        std::vector<CameraEntry> there;
-        if (SUCCEEDED(otherView.List(&there)) && !FindCamera(there, entry.name)) {
-            CameraEntry copy = entry;
-            hr = otherView.Add(&copy);
-            if (FAILED(hr))
-                Err(L"warning: hosts of the other width will not see the camera: " + bmppush::SystemMessage(hr));
-        }
+    CameraEntry twin;
+    const CameraRegistry *otherView = nullptr;
+    if (OtherViewTwin(entry.name, &otherView, &twin) == S_FALSE) {
+        CameraEntry copy = entry;
+        hr = otherView->Add(&copy);
+        if (FAILED(hr))
+            Err(L"warning: hosts of the other width will not see the camera: " + bmppush::SystemMessage(hr));
     }
     Out(L"added camera \"" + entry.name + L"\": " + std::to_wstring(width) + L"x" + std::to_wstring(height) + L", " +
         RateText(entry.frameLength) + L" fps, " + (entry.gray ? L"8-bit gray" : L"RGB24") + L", " +
@@ -193,14 +211,10 @@ int Remove(const std::wstring &name)
         Err(L"cannot remove the camera's device entry: " + bmppush::SystemMessage(hr));
         return kExitFailed;
     }
-    if (const REGSAM other = CameraRegistry::OtherView()) {
-        const CameraRegistry otherView(other);
-        std::vector<CameraEntry> there;
-        if (SUCCEEDED(otherView.List(&there))) {
-            if (const CameraEntry *twin = FindCamera(there, name))
-                otherView.Remove(twin->id);
-        }
-    }
+    CameraEntry twin;
+    const CameraRegistry *otherView = nullptr;
+    if (OtherViewTwin(name, &otherView, &twin) == S_OK)
+        otherView->Remove(twin.id);
     Out(L"removed camera \"" + camera->name + L"\"");
     return kExitOk;
 }
