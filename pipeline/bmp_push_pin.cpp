@@ -48,6 +48,9 @@ CBmpPushPin::CBmpPushPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LP
       m_bFrameFilled(0),
       m_hFeederAbortEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
+    // First: the destructor wakes these even when construction stops early.
+    InitializeConditionVariable(&m_cvEntry);
+    InitializeConditionVariable(&m_cvRoom);
     try {
         m_pBlocks = std::make_shared<CBmpPushBlockPool>();
     } catch (const std::bad_alloc &) {
@@ -57,8 +60,6 @@ CBmpPushPin::CBmpPushPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LP
             *phr = E_OUTOFMEMORY;
         return;
     }
-    InitializeConditionVariable(&m_cvEntry);
-    InitializeConditionVariable(&m_cvRoom);
     m_pQueue = new (std::nothrow) CGenericList<QueuedBitmap>(L"Input bitmaps queue");
     if (!m_pQueue) {
         if (phr)
