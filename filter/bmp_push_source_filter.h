@@ -29,8 +29,8 @@ public:
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
     // A push source cannot cue before it is fed: VFW_S_CANT_CUE while paused
-    // with no frame ready, so a graph does not wait for frames that only come
-    // once it runs.
+    // until a frame has gone downstream, so a graph does not wait for frames that
+    // only come once it runs.
     STDMETHODIMP GetState(DWORD dwMilliSecsTimeout, FILTER_STATE *State) override;
 
     // IPersist, through every interface that has it.

@@ -243,15 +243,7 @@ BOOL CBmpPushPin::HasQueuedBitmaps()
 
 BOOL CBmpPushPin::HasFrameReady()
 {
-    if (m_bFrameFilled)
-        return TRUE;
-    CAutoLock lock(&m_csQueue);
-    for (POSITION pos = m_pQueue->GetHeadPosition(); pos;) {
-        const QueuedBitmap *entry = m_pQueue->GetNext(pos);
-        if (entry && entry->bmBits)
-            return TRUE;
-    }
-    return FALSE;
+    return m_bFrameFilled ? TRUE : FALSE;
 }
 
 QueuedBitmap *CBmpPushPin::TakeQueuedHead()

@@ -56,8 +56,10 @@ public:
     HRESULT QueueBitmap(HBITMAP *phBitmap);
     void FlushQueue();
     BOOL HasQueuedBitmaps();
-    // A frame is queued (not just an end marker) or one was filled in this run:
-    // while paused, the pin has cued only then.
+    // A frame was filled in this run, so downstream holds one: while paused, the
+    // pin has cued only then. A frame merely queued does not count: a graph told
+    // that we cued waits on the renderer, and Wine's graph then polls the renderer
+    // under its lock, which can starve a quick EndOfStream for seconds.
     BOOL HasFrameReady();
 
     // Ends the stream: aborts the feeder and sets the stop flag, under the filter lock.

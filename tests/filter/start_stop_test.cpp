@@ -115,8 +115,8 @@ TEST_F(StartStopTest, PausedAndEmptyTheFilterCannotCueUntilAFrameIsReady)
 
     ASSERT_HRESULT_SUCCEEDED(run.graph.control->Pause());
     Push(run, 1);
-    // Queued or already in the renderer's hands: cued either way.
-    EXPECT_EQ(run.source->GetState(0, &state), S_OK);
+    // Cued once the streaming thread has filled it and handed it downstream.
+    EXPECT_TRUE(WaitUntil([&] { return run.source->GetState(0, &state) == S_OK; }, kEventTimeoutMs));
     EXPECT_EQ(state, State_Paused);
     ASSERT_HRESULT_SUCCEEDED(run.graph.control->Run());
     EXPECT_EQ(run.source->GetState(0, &state), S_OK);
