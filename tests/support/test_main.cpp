@@ -46,5 +46,10 @@ int main(int argc, char **argv)
         CloseHandle(watchdog);
     const int result = RUN_ALL_TESTS();
     std::fflush(stdout);
+    std::fflush(stderr);
+    // Ends here, with the result, rather than through the runtime's and the DLLs'
+    // teardown: under load Wine now and then crashes in that teardown of a program
+    // whose tests all passed (seen as a segfault of a pure test program).
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(result));
     return result;
 }
