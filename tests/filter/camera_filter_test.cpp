@@ -60,15 +60,17 @@ bool WritePicture(const std::wstring &path)
     return ok;
 }
 
-// The RGB24 frame (bottom-up rows) that channel frame n of the camera's size becomes.
-std::vector<BYTE> LiveFramePixels(uint32_t n)
+// The RGB24 frame (bottom-up rows) that channel frame n of width x height becomes in
+// the camera: clipped to the camera's size, the image's bottom row first, black where
+// the image does not reach.
+std::vector<BYTE> LiveFramePixels(uint32_t n, LONG width, LONG height)
 {
-    std::vector<BYTE> pixels(kStride * kHeight);
-    for (LONG row = 0; row < kHeight; ++row)
-        for (LONG x = 0; x < kWidth; ++x)
+    std::vector<BYTE> pixels(kStride * kHeight, 0);
+    for (LONG row = 0; row < kHeight && row < height; ++row)
+        for (LONG x = 0; x < kWidth && x < width; ++x)
             for (uint32_t c = 0; c < 3; ++c)
                 pixels[row * kStride + x * 3 + c] =
-                    ChannelFrameByte(n, static_cast<uint32_t>(x), static_cast<uint32_t>(kHeight - 1 - row), c);
+                    ChannelFrameByte(n, static_cast<uint32_t>(x), static_cast<uint32_t>(height - 1 - row), c);
     return pixels;
 }
 
@@ -562,25 +564,34 @@ TEST_F(CameraTest, LiveFeedTakesOverRepeatsAndGivesWayToThePictureWhenTheProduce
     size_t next = waitFor(picture, 0);
     ASSERT_NE(next, 0u) << "no picture while nobody sends";
 
-    for (uint32_t producer = 1; producer <= 2; ++producer) {
+    // Each producer's frames: of the camera's size, smaller and larger (clipped), at
+    // either depth.
+    struct Pushed {
+        uint32_t n;
+        LONG width, height;
+        WORD bits;
+    };
+    const Pushed producers[2][2] = {{{11, kWidth, kHeight, 24}, {12, 4, 3, 32}},
+                                    {{21, 12, 9, 24}, {22, kWidth, kHeight, 32}}};
+    for (const auto &frames : producers) {
         CBmpPushCameraFeed feed;
-        ASSERT_HRESULT_SUCCEEDED(feed.Open(name.c_str())) << "producer " << producer;
-        const uint32_t first = producer * 10;
-        for (uint32_t n = first; n < first + 2; ++n) {
-            GdiObject<HBITMAP> frame = MakeChannelFrame(n, kWidth, kHeight, n % 2 ? 24 : 32);
+        ASSERT_HRESULT_SUCCEEDED(feed.Open(name.c_str())) << "frame " << frames[0].n;
+        for (const Pushed &f : frames) {
+            GdiObject<HBITMAP> frame = MakeChannelFrame(f.n, f.width, f.height, f.bits);
             ASSERT_TRUE(frame);
             ASSERT_EQ(feed.Push(frame.Get()), S_OK);
-            next = waitFor(LiveFramePixels(n), next);
-            ASSERT_NE(next, 0u) << "live frame " << n << " never came";
+            next = waitFor(LiveFramePixels(f.n, f.width, f.height), next);
+            ASSERT_NE(next, 0u) << "live frame " << f.n << " never came";
         }
         // Nothing new: the last live frame repeats, nothing else comes in between.
         ASSERT_TRUE(log.WaitForCount(next + 3, 5000));
         const std::vector<GrabbedSample> samples = log.Samples();
+        const Pushed &last = frames[1];
         for (size_t n = next; n < next + 3; ++n)
-            EXPECT_EQ(samples[n].bytes, LiveFramePixels(first + 1)) << "sample " << n;
+            EXPECT_EQ(samples[n].bytes, LiveFramePixels(last.n, last.width, last.height)) << "sample " << n;
         feed.Close();
         next = waitFor(picture, next);
-        ASSERT_NE(next, 0u) << "the picture did not come back after producer " << producer;
+        ASSERT_NE(next, 0u) << "the picture did not come back after frame " << frames[1].n;
     }
     ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
     ExpectOnGrid(log.Samples());
