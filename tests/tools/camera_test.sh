@@ -399,6 +399,20 @@ report "live feed: the pushed frames in order, none repeated; the picture when t
   "capture live.avi with bmppush camera push (twice)"
 live_pids=()
 
+# The host closes the camera while a producer without --count sends: the producer
+# learns of it at its next push and ends well (exit 0). The capture lasts 5 s, so the
+# producer has started long before it ends.
+(cd "$work/out" && exec timeout -k 10 "$wine_timeout" "$wine_run" "$capture_app" -hide_banner -y -f dshow \
+  -i "video=$live_cam" -frames:v 100 -c:v rawvideo closing.avi </dev/null >"$work/closing-capture.log" 2>&1) &
+capture_pid=$!
+live_pids+=("$capture_pid")
+deadline=$((SECONDS + 60))
+until grep -q 'Press \[q\]' "$work/closing-capture.log" 2>/dev/null || ! kill -0 "$capture_pid" 2>/dev/null ||
+  ((SECONDS >= deadline)); do sleep 0.1; done
+run_case "the host closes the camera: a producer without --count learns of it and ends" 0 \
+  '^pushed [0-9]+ frames \(70x46\) into the camera' - -- bmppush camera push "$live_cam" --size 70x46
+wait "$capture_pid" || { problems=("the capture exited with $?"); report "  ... the capture" "capture closing.avi"; }
+
 # Last, since it takes the class away: cameras cannot be added without it.
 if wine_quiet regsvr32 /u /s "$(winpath "$module")"; then
   run_case "error: the camera module not registered" 3 'not registered.*regsvr32' - -- \
