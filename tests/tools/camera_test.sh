@@ -321,7 +321,10 @@ if ((${#problems[@]} == 0)); then
     </dev/null >"$work/live-a.log" 2>&1 &
   pid_a=$!
   live_pids+=("$pid_a")
-  sleep 1
+  # The second producer comes once A has the camera (A says so at once).
+  deadline=$((SECONDS + 60))
+  until grep -q '^feeding the camera' "$work/live-a.log" 2>/dev/null || ! kill -0 "$pid_a" 2>/dev/null ||
+    ((SECONDS >= deadline)); do sleep 0.1; done
   run_case "a second producer on the same camera is refused" 7 'another producer already feeds the camera' - -- \
     bmppush camera push "$live_cam" --count 5
   wait "$pid_a" || problems+=("producer A exited with $?: $(tr '\r' ' ' <"$work/live-a.log")")
