@@ -329,11 +329,18 @@ if ((${#problems[@]} == 0)); then
     bmppush camera push "$live_cam" --count 5
   wait "$pid_a" || problems+=("producer A exited with $?: $(tr '\r' ' ' <"$work/live-a.log")")
   sleep 1.5
-  # B: no count, so it runs until it is killed, as a crash would end it.
-  # (--foreground: the signal goes to the producer only, not to timeout's group.)
+  # B: no count, so it runs until it is killed, as a crash would end it: two seconds
+  # after it has the camera.
+  "$wine_run" "$tool" camera push "$live_cam" --size 70x46 --fps 25 </dev/null >"$work/live-b.log" 2>&1 &
+  pid_b=$!
+  live_pids+=("$pid_b")
+  deadline=$((SECONDS + 60))
+  until grep -q '^feeding the camera' "$work/live-b.log" 2>/dev/null || ! kill -0 "$pid_b" 2>/dev/null ||
+    ((SECONDS >= deadline)); do sleep 0.1; done
+  sleep 2
+  kill -KILL "$pid_b" 2>/dev/null
   status=0
-  timeout --foreground -s KILL 4 "$wine_run" "$tool" camera push "$live_cam" --size 70x46 --fps 25 </dev/null \
-    >"$work/live-b.log" 2>&1 || status=$?
+  { wait "$pid_b"; } 2>/dev/null || status=$?  # (no "Killed" note from the shell)
   ((status == 137)) || problems+=("producer B exited with $status before it was killed: $(tr '\r' ' ' <"$work/live-b.log")")
   sleep 1.5
 fi
