@@ -1,5 +1,6 @@
 #include "filter/bmp_push_cam_filter.h"
 
+#include <memory>
 #include <new>
 
 #include "pipeline/image_size.h"
@@ -143,6 +144,13 @@ STDMETHODIMP CBmpPushCamFilter::Load(IPropertyBag *pPropBag, IErrorLog *)
     pin->m_rtFrameLength = frameLength;
     pin->m_bGray = gray ? 1 : 0;
     m_friendlyName = name;
+    // The camera's live feed: a producer in any process may send into it from now on.
+    // Without a channel (no name, a section of another user, ...) the camera shows its
+    // placeholder only, so a failure here is no failure of Load.
+    std::unique_ptr<CBmpPushChannelReader> reader;
+    if (!name.empty() && FAILED(CBmpPushChannelReader::Open(name.c_str(), &reader)))
+        reader.reset();
+    CamPin()->SetChannel(std::move(reader));
     return S_OK;
 }
 

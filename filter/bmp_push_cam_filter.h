@@ -5,6 +5,9 @@
 // (GetState gives VFW_S_CANT_CUE while paused; pausing a run halts the frames
 // instead of ending the stream). Its property page also edits the frame size.
 //
+// Load also opens the camera's live-feed channel under its FriendlyName, so that a
+// producer in another process can send into it (pipeline/bmp_push_channel_reader.h).
+//
 // Threading: as the push source filter. Load runs on the binding thread under
 // the filter lock, and only while stopped.
 #include <string>

@@ -14,8 +14,8 @@ const uint32_t kIdleWaitMs = 100;       // longest wait while paused: a missed w
 const uint32_t kFirstFrameWaitMs = 5;   // step while the first picture is being decoded
 const int kCapabilityCount = 2;         // RGB24, RGB8
 // Stream time after which a camera that has no picture yet (files gone, or none
-// of its size) sends black frames: a capture host must never wait for ever.
-const REFERENCE_TIME kBlackAfter = 10000000;
+// of its size) sends its "no live feed" frame: a capture host must never wait for ever.
+const REFERENCE_TIME kNoFeedAfter = 10000000;
 
 // The frame size and rate a requested type must keep; a rate within one unit is
 // the same rate computed the other way round (10^7 / fps rounded either way).
@@ -42,7 +42,10 @@ CBmpPushCamPin::CBmpPushCamPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectNa
       m_evWake(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       m_bHalting(0),
       m_pLast(nullptr, EntryRelease{this}),
-      m_llNextIndex(0)
+      m_llNextIndex(0),
+      m_iLiveBlock(0),
+      m_liveFrame(),
+      m_bLive(false)
 {
     LARGE_INTEGER frequency;
     if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
@@ -284,6 +287,29 @@ void CBmpPushCamPin::Halt()
     Wake();
 }
 
+void CBmpPushCamPin::SetChannel(std::unique_ptr<CBmpPushChannelReader> reader)
+{
+    m_channel = std::move(reader);
+    m_bLive = false;
+}
+
+HRESULT CBmpPushCamPin::Active()
+{
+    {
+        CAutoLock lock(m_pFilter->pStateLock());
+        // Before the streaming thread starts: it must never allocate or draw. A
+        // failure costs only the live feed, or the drawn frame (black instead).
+        if (m_channel) {
+            for (auto &block : m_liveBlocks)
+                if (!block)
+                    block.reset(new (std::nothrow) uint8_t[kBmpPushChannelMaxFrameBytes]);
+        }
+        m_noFeed.Draw(m_iImageWidth, m_iImageHeight);
+        m_bLive = false;
+    }
+    return CBmpPushPin::Active();
+}
+
 HRESULT CBmpPushCamPin::Inactive()
 {
     m_bHalting = 1;
@@ -292,6 +318,7 @@ HRESULT CBmpPushCamPin::Inactive()
     // The worker has stopped: the next run starts a new grid and a new picture.
     m_pLast.reset();
     m_llNextIndex = 0;
+    m_bLive = false;
     {
         CAutoLock live(&m_csLive);
         m_bCounterStarted = false;
@@ -341,9 +368,32 @@ bool CBmpPushCamPin::TakeNext(LONGLONG late)
     }
 }
 
+bool CBmpPushCamPin::TakeLive()
+{
+    if (!m_channel || !m_liveBlocks[0] || !m_liveBlocks[1])
+        return false;
+    const int spare = 1 - m_iLiveBlock;
+    BmpPushChannelFrame frame = {};
+    switch (m_channel->ReadFrame(&frame, m_liveBlocks[spare].get(), kBmpPushChannelMaxFrameBytes)) {
+    case CBmpPushChannelReader::Read::kFrame:
+        m_iLiveBlock = spare;
+        m_liveFrame = frame;
+        m_bLive = true;
+        return true;
+    case CBmpPushChannelReader::Read::kNoNewFrame:
+        return m_bLive;
+    case CBmpPushChannelReader::Read::kNoProducer:
+    case CBmpPushChannelReader::Read::kRefused:
+        break;
+    }
+    m_bLive = false;
+    return false;
+}
+
 HRESULT CBmpPushCamPin::FillBuffer(IMediaSample *pSample)
 {
     REFERENCE_TIME start = 0;
+    bool live = false;
     for (;;) {
         if (m_bHalting || m_bStop)
             return S_FALSE;
@@ -360,9 +410,14 @@ HRESULT CBmpPushCamPin::FillBuffer(IMediaSample *pSample)
             WaitForSingleObject(m_evWake.Get(), LiveWaitMilliseconds(start, now, kIdleWaitMs));
             continue;
         }
+        if (TakeLive()) {
+            live = true;
+            m_llNextIndex = index + 1;
+            break;
+        }
         if (!TakeNext(index - m_llNextIndex))
             return S_FALSE;
-        if (!m_pLast && now < kBlackAfter) {
+        if (!m_pLast && now < kNoFeedAfter) {
             // Nothing decoded yet: the periods that pass meanwhile hold no frame.
             m_llNextIndex = index;
             WaitForSingleObject(m_evWake.Get(), kFirstFrameWaitMs);
@@ -371,10 +426,10 @@ HRESULT CBmpPushCamPin::FillBuffer(IMediaSample *pSample)
         m_llNextIndex = index + 1;
         break;
     }
-    return WriteFrame(pSample, start);
+    return WriteFrame(pSample, start, live);
 }
 
-HRESULT CBmpPushCamPin::WriteFrame(IMediaSample *pSample, REFERENCE_TIME start)
+HRESULT CBmpPushCamPin::WriteFrame(IMediaSample *pSample, REFERENCE_TIME start, bool live)
 {
     BYTE *buffer = nullptr;
     if (!pSample || FAILED(pSample->GetPointer(&buffer)) || !buffer)
@@ -387,16 +442,28 @@ HRESULT CBmpPushCamPin::WriteFrame(IMediaSample *pSample, REFERENCE_TIME start)
     const long capacity = pSample->GetSize();
     const long actual = static_cast<long>(header.biSizeImage);
     const long length = capacity >= 0 && actual > capacity ? capacity : actual;
-    if (m_pLast) {
+    FrameSource source = {0, 0, 0, 0, nullptr};
+    if (live) {
+        source = {static_cast<int32_t>(m_liveFrame.width), static_cast<int32_t>(m_liveFrame.height),
+                  static_cast<int32_t>(m_liveFrame.stride), static_cast<uint16_t>(m_liveFrame.bitsPerPixel),
+                  m_liveBlocks[m_iLiveBlock].get()};
+    } else if (m_pLast) {
         const QueuedBitmap &frame = *m_pLast;
-        const FrameSource source = {frame.bmWidth, frame.bmHeight, frame.bmWidthBytes, frame.bmBitsPixel,
-                                    static_cast<const uint8_t *>(frame.bmBits)};
+        source = {frame.bmWidth, frame.bmHeight, frame.bmWidthBytes, frame.bmBitsPixel,
+                  static_cast<const uint8_t *>(frame.bmBits)};
+    } else {
+        source = m_noFeed.Source();
+    }
+    const LONG targetHeight = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+    // A frame smaller than the format leaves part of the buffer as it was (an older
+    // frame's bytes): make that part black. No source at all leaves all of it black.
+    if (length > 0 && (!source.bits || source.width < header.biWidth || source.height < targetHeight))
+        ZeroMemory(buffer, static_cast<size_t>(length));
+    if (source.bits) {
         const FrameTarget target = {buffer, capacity > 0 ? static_cast<uint32_t>(capacity) : 0u, header.biWidth,
                                     header.biHeight, FrameStride(header.biSizeImage, header.biHeight),
                                     header.biBitCount == 8};
         ConvertFrame(source, target);
-    } else if (length > 0) {
-        ZeroMemory(buffer, static_cast<size_t>(length));  // black in RGB24 and in gray
     }
 
     REFERENCE_TIME stop = start + (m_rtFrameLength > 0 ? m_rtFrameLength : 1);

@@ -17,12 +17,18 @@
 //   Inactive and Wake set it. Waits also end by themselves (a frame period at most),
 //   so a missed signal delays, never hangs.
 //
-// Frames: each period takes the next queued bitmap, so a file list plays in its
-// order; when the host was too slow for some periods, as many queued bitmaps are
-// dropped, never more than all but the newest. When nothing new has come, the last
-// frame repeats; a camera that has had no picture for its first second of stream
-// time sends black frames until one comes. The queue's own bound (producers
-// wait) keeps it from growing.
+// Frames: a live feed comes first. Each period reads the camera's channel once
+// (never waiting): a new frame is sent and kept; nothing new sends the last live
+// frame again; no producer (never one, gone or crashed) or a refused frame sends the
+// placeholder, which is the file list: each period takes the next queued bitmap, so
+// the list plays in its order; when the host was too slow for some periods, as many
+// queued bitmaps are dropped, never more than all but the newest. When nothing new
+// has come, the last frame repeats; a camera that has had no picture for its first
+// second of stream time sends its "no live feed" frame (CNoFeedFrame) until one
+// comes. The queue's own bound (producers wait) keeps it from growing; while the
+// feed is live the file list waits in it.
+// The streaming thread alone uses the channel reader and the live blocks; SetChannel
+// and Active set them up while it does not run.
 // Time stamps are stream times on the frame grid (frame n starts at n * length).
 #include <strmif.h>
 
@@ -31,7 +37,9 @@
 #include <atomic>
 #include <memory>
 
+#include "pipeline/bmp_push_channel_reader.h"
 #include "pipeline/bmp_push_pin.h"
+#include "pipeline/no_feed_frame.h"
 #include "platform/unique_handle.h"
 
 class CBmpPushCamPin : public CBmpPushPin, public IKsPropertySet, public IAMStreamConfig {
@@ -58,7 +66,12 @@ public:
     HRESULT CheckMediaType(const CMediaType *pMediaType) override;
     HRESULT FillBuffer(IMediaSample *pSample) override;
     HRESULT Run(REFERENCE_TIME tStart) override;
+    HRESULT Active() override;
     HRESULT Inactive() override;
+
+    // Takes the camera's live-feed reader (null: no live feed). Only while stopped,
+    // under the filter lock (the camera's Load).
+    void SetChannel(std::unique_ptr<CBmpPushChannelReader> reader);
 
     // The filter leaves the running state (Pause or Stop): no frame is sent until
     // the next Run.
@@ -75,7 +88,10 @@ private:
     // ones whose periods have passed; keeps m_pLast when nothing is queued. False
     // at the end marker.
     bool TakeNext(LONGLONG late);
-    HRESULT WriteFrame(IMediaSample *pSample, REFERENCE_TIME start);
+    // Reads the channel once for this period: true when a live frame is to be sent
+    // (a new one, now m_liveBlocks[m_iLiveBlock], or the last one again).
+    bool TakeLive();
+    HRESULT WriteFrame(IMediaSample *pSample, REFERENCE_TIME start, bool live);
 
     CCritSec m_csLive;
     bool m_bRunning;
@@ -94,4 +110,13 @@ private:
     };
     std::unique_ptr<QueuedBitmap, EntryRelease> m_pLast;  // the frame that repeats
     LONGLONG m_llNextIndex;
+
+    std::unique_ptr<CBmpPushChannelReader> m_channel;
+    // Two blocks of kBmpPushChannelMaxFrameBytes: a read lands in the spare one, so a
+    // copy the producer tore never spoils the frame that repeats.
+    std::unique_ptr<uint8_t[]> m_liveBlocks[2];
+    int m_iLiveBlock;
+    BmpPushChannelFrame m_liveFrame;
+    bool m_bLive;  // m_liveFrame is the current producer's last frame
+    CNoFeedFrame m_noFeed;
 };

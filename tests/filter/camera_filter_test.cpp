@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "QvxBmpPushCam.h"
+#include "QvxCameraFeed.h"
 #include "filter/bmp_push_cam_filter.h"
+#include "tests/support/channel_frames.h"
 #include "tests/support/graph_helpers.h"
 #include "tests/support/module_under_test.h"
 #include "tests/support/push_source_graph.h"
@@ -56,6 +58,20 @@ bool WritePicture(const std::wstring &path)
               WriteFile(handle, pixels.data(), static_cast<DWORD>(pixels.size()), &written, nullptr);
     CloseHandle(handle);
     return ok;
+}
+
+// The RGB24 frame (bottom-up rows) that channel frame n of width x height becomes in
+// the camera: clipped to the camera's size, the image's bottom row first, black where
+// the image does not reach.
+std::vector<BYTE> LiveFramePixels(uint32_t n, LONG width, LONG height)
+{
+    std::vector<BYTE> pixels(kStride * kHeight, 0);
+    for (LONG row = 0; row < kHeight && row < height; ++row)
+        for (LONG x = 0; x < kWidth && x < width; ++x)
+            for (uint32_t c = 0; c < 3; ++c)
+                pixels[row * kStride + x * 3 + c] =
+                    ChannelFrameByte(n, static_cast<uint32_t>(x), static_cast<uint32_t>(height - 1 - row), c);
+    return pixels;
 }
 
 // A device entry's property bag, as the device moniker hands it over.
@@ -496,7 +512,7 @@ TEST_F(CameraTest, ASlowHostLosesFramesNotTime)
     EXPECT_TRUE(skipped) << "no period was dropped although the host took three per frame";
 }
 
-TEST_F(CameraTest, WithoutAUsablePictureBlackFramesComeAfterASecond)
+TEST_F(CameraTest, WithoutAUsablePictureTheNoFeedFrameComesAfterASecond)
 {
     bag.SetText(BPS_CAMERA_VALUE_FILES, folder + L"\\missing.bmp");
     ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
@@ -507,7 +523,78 @@ TEST_F(CameraTest, WithoutAUsablePictureBlackFramesComeAfterASecond)
     const std::vector<GrabbedSample> samples = log.Samples();
     ExpectOnGrid(samples);
     EXPECT_GE(samples[0].start, 10000000);
-    EXPECT_EQ(samples[0].bytes, std::vector<BYTE>(kStride * kHeight, 0));
+    // Dark, yet not black: its border is lighter than its inside.
+    const std::vector<BYTE> &bytes = samples[0].bytes;
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(kStride * kHeight));
+    const BYTE corner = bytes[0];
+    const BYTE inside = bytes[(kHeight / 2) * kStride + (kWidth / 2) * 3];
+    EXPECT_GT(corner, inside);
+    EXPECT_GT(inside, 0);
+    EXPECT_LT(inside, 64);
+    EXPECT_EQ(samples[1].bytes, bytes) << "the no-feed frame changed";
+}
+
+// The camera's choice each period: its picture while nobody sends, a producer's new
+// frame as soon as there is one, the last live frame again while nothing new comes,
+// the picture again once the producer is gone, and live frames again from the next
+// producer.
+TEST_F(CameraTest, LiveFeedTakesOverRepeatsAndGivesWayToThePictureWhenTheProducerGoes)
+{
+    const std::wstring name = L"camera_filter_test live " + std::to_wstring(GetCurrentProcessId());
+    bag.SetText(L"FriendlyName", name);
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+    BuildGraph(true);
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+
+    const std::vector<BYTE> picture = PicturePixels();
+    // Waits (at most 5 s) for a sample after the first `from` that holds `want`;
+    // returns the index after it, or 0.
+    auto waitFor = [&](const std::vector<BYTE> &want, size_t from) -> size_t {
+        const DWORD deadline = GetTickCount() + 5000;
+        for (;;) {
+            const std::vector<GrabbedSample> samples = log.Samples();
+            for (size_t n = from; n < samples.size(); ++n)
+                if (samples[n].bytes == want)
+                    return n + 1;
+            if (static_cast<LONG>(GetTickCount() - deadline) > 0)
+                return 0;
+            Sleep(5);
+        }
+    };
+    size_t next = waitFor(picture, 0);
+    ASSERT_NE(next, 0u) << "no picture while nobody sends";
+
+    // Each producer's frames: of the camera's size, smaller and larger (clipped), at
+    // either depth.
+    struct Pushed {
+        uint32_t n;
+        LONG width, height;
+        WORD bits;
+    };
+    const Pushed producers[2][2] = {{{11, kWidth, kHeight, 24}, {12, 4, 3, 32}},
+                                    {{21, 12, 9, 24}, {22, kWidth, kHeight, 32}}};
+    for (const auto &frames : producers) {
+        CBmpPushCameraFeed feed;
+        ASSERT_HRESULT_SUCCEEDED(feed.Open(name.c_str())) << "frame " << frames[0].n;
+        for (const Pushed &f : frames) {
+            GdiObject<HBITMAP> frame = MakeChannelFrame(f.n, f.width, f.height, f.bits);
+            ASSERT_TRUE(frame);
+            ASSERT_EQ(feed.Push(frame.Get()), S_OK);
+            next = waitFor(LiveFramePixels(f.n, f.width, f.height), next);
+            ASSERT_NE(next, 0u) << "live frame " << f.n << " never came";
+        }
+        // Nothing new: the last live frame repeats, nothing else comes in between.
+        ASSERT_TRUE(log.WaitForCount(next + 3, 5000));
+        const std::vector<GrabbedSample> samples = log.Samples();
+        const Pushed &last = frames[1];
+        for (size_t n = next; n < next + 3; ++n)
+            EXPECT_EQ(samples[n].bytes, LiveFramePixels(last.n, last.width, last.height)) << "sample " << n;
+        feed.Close();
+        next = waitFor(picture, next);
+        ASSERT_NE(next, 0u) << "the picture did not come back after frame " << frames[1].n;
+    }
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
+    ExpectOnGrid(log.Samples());
 }
 
 TEST_F(CameraTest, StartStopCyclesAndAHostReleasingItWhileRunningLeaveNoThreadOrHandle)

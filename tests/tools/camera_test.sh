@@ -41,14 +41,17 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 w() { winpath "$work/$1"; }
 wine_quiet() { timeout -k 10 "$wine_timeout" "$wine_run" "$@" </dev/null >>"$work/wine.log" 2>&1; }
 
+live_pids=()  # background Wine programs of the live-feed cases, ended on the way out
 # Every camera a case may add; removed again whatever happened.
 rose_cam="Rose Cam"
 gray_cam="Кадр 東京 gray"
 gone_cam="Gone Camera"
 list_cam="Two Pictures"
+live_cam="Live Cam"
 cleanup() {
   local name
-  for name in "$rose_cam" "$gray_cam" "$gone_cam" "$list_cam"; do
+  for pid in "${live_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  for name in "$rose_cam" "$gray_cam" "$gone_cam" "$list_cam" "$live_cam"; do
     wine_quiet "$tool" camera remove "$name"
   done
   wine_quiet regsvr32 /u /s "$(winpath "$module")" ||
@@ -287,6 +290,142 @@ done
 cat "$work/both1.log" "$work/both2.log" | tr '\r' '\n' | grep -v ALSA >"$work/stderr.lines"
 : >"$work/stdout.lines"
 report "two capture processes on one camera at once both get the picture" "capture (twice) both1.avi both2.avi"
+
+# Live feed: `bmppush camera push` in other processes sends into the camera that
+# the capture application has open. The producer stamps each frame's number into a
+# band of 24 black/white cells along its top; the camera's placeholder is its picture.
+# One capture spans: producer A (a clean end after --count frames; while it runs a
+# second producer is refused), the placeholder, producer B (killed: a crash), the
+# placeholder again.
+live_fps=20
+live_frames=300  # 15 s at 20 fps, far longer than the producers' runs below
+run_case "a camera for the live feed, its picture as placeholder" 0 '' - -- \
+  bmppush camera add "$live_cam" --fps "$live_fps" "$(w imgs/rose.bmp)"
+(cd "$work/out" && exec timeout -k 10 "$wine_timeout" "$wine_run" "$capture_app" -hide_banner -y -f dshow \
+  -i "video=$live_cam" -frames:v "$live_frames" -vsync passthrough -c:v rawvideo live.avi \
+  </dev/null >"$work/live-capture.log" 2>&1) &
+capture_pid=$!
+live_pids+=("$capture_pid")
+
+problems=()
+# The producers start once the capture runs (ffmpeg has started the graph when it
+# prints its "Press [q]" line), so every frame they push is read.
+deadline=$((SECONDS + 60))
+until grep -q 'Press \[q\]' "$work/live-capture.log" 2>/dev/null; do
+  if ! kill -0 "$capture_pid" 2>/dev/null || ((SECONDS >= deadline)); then
+    problems+=("the capture did not start")
+    break
+  fi
+  sleep 0.1
+done
+if ((${#problems[@]} == 0)); then
+  # A: faster than the camera (back-pressure holds it to the camera's pace), 50
+  # frames, then a clean close.
+  timeout -k 10 "$wine_timeout" "$wine_run" "$tool" camera push "$live_cam" --size 70x46 --fps 25 --count 50 \
+    </dev/null >"$work/live-a.log" 2>&1 &
+  pid_a=$!
+  live_pids+=("$pid_a")
+  # The second producer comes once A has the camera (A says so at once).
+  deadline=$((SECONDS + 60))
+  until grep -q '^feeding the camera' "$work/live-a.log" 2>/dev/null || ! kill -0 "$pid_a" 2>/dev/null ||
+    ((SECONDS >= deadline)); do sleep 0.1; done
+  run_case "a second producer on the same camera is refused" 7 'another producer already feeds the camera' - -- \
+    bmppush camera push "$live_cam" --count 5
+  wait "$pid_a" || problems+=("producer A exited with $?: $(tr '\r' ' ' <"$work/live-a.log")")
+  sleep 1.5
+  # B: no count, so it runs until it is killed, as a crash would end it: two seconds
+  # after it has the camera.
+  "$wine_run" "$tool" camera push "$live_cam" --size 70x46 --fps 25 </dev/null >"$work/live-b.log" 2>&1 &
+  pid_b=$!
+  live_pids+=("$pid_b")
+  deadline=$((SECONDS + 60))
+  until grep -q '^feeding the camera' "$work/live-b.log" 2>/dev/null || ! kill -0 "$pid_b" 2>/dev/null ||
+    ((SECONDS >= deadline)); do sleep 0.1; done
+  sleep 2
+  kill -KILL "$pid_b" 2>/dev/null
+  status=0
+  { wait "$pid_b"; } 2>/dev/null || status=$?  # (no "Killed" note from the shell)
+  ((status == 137)) || problems+=("producer B exited with $status before it was killed: $(tr '\r' ' ' <"$work/live-b.log")")
+  sleep 1.5
+fi
+wait "$capture_pid" || problems+=("the capture exited with $?")
+tr '\r' '\n' <"$work/live-capture.log" | grep -v -e ALSA -e 'cannot find card' >"$work/stderr.lines"
+: >"$work/stdout.lines"
+if ((${#problems[@]} == 0)); then
+  ffmpeg -nostdin -v error -i "$work/out/live.avi" -f rawvideo -pix_fmt rgb24 -y "$work/frames.raw" ||
+    problems+=("ffmpeg cannot decode live.avi")
+fi
+if ((${#problems[@]} == 0)); then
+  why="$(python3 - "$work/frames.raw" "$work/ref/rose.rgb" "$live_frames" <<'PY' 2>&1
+import sys
+frames_path, ref_path, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+width, height, bits = 70, 46, 24
+rose = open(ref_path, 'rb').read()
+frames = open(frames_path, 'rb').read()
+size = width * height * 3
+if len(frames) != size * count:
+    sys.exit(f'{len(frames) // size} frames, expected {count}')
+
+def label(frame):
+    """'P' for the placeholder, the stamped number for a live frame, None otherwise."""
+    if frame == rose:
+        return 'P'
+    number = 0
+    for bit in range(bits):
+        x = (width * bit // bits + width * (bit + 1) // bits) // 2
+        for y in (1, 2):
+            r, g, b = frame[(y * width + x) * 3:(y * width + x) * 3 + 3]
+            if not all(v < 40 for v in (r, g, b)) and not all(v > 215 for v in (r, g, b)):
+                return None
+        number = number * 2 + (frame[(width + x) * 3] > 128)
+    return number
+
+labels = [label(frames[n * size:(n + 1) * size]) for n in range(count)]
+if None in labels:
+    sys.exit(f'frame {labels.index(None) + 1} is neither the picture nor a numbered frame: {labels}')
+# Runs of consecutive live frames, and of placeholders.
+runs = []
+for item in labels:
+    kind = 'P' if item == 'P' else 'L'
+    if runs and runs[-1][0] == kind:
+        runs[-1][1].append(item)
+    else:
+        runs.append((kind, [item]))
+live = [numbers for kind, numbers in runs if kind == 'L']
+shape = ''.join(kind for kind, _ in runs)
+if shape.lstrip('P') != 'LPLP':
+    sys.exit(f'expected live A, placeholder, live B, placeholder; got {shape}: {labels}')
+for name, numbers in zip('AB', live):
+    if any(b != a + 1 for a, b in zip(numbers, numbers[1:])):
+        sys.exit(f'producer {name}: frames not in order or repeated: {numbers}')
+    if len(numbers) < 15:
+        sys.exit(f'producer {name}: only {len(numbers)} live frames: {numbers}')
+if live[0][-1] != 50:
+    sys.exit(f'producer A ended at frame 50, the camera at {live[0][-1]}: {live[0]}')
+if min(len(numbers) for kind, numbers in runs[1:] if kind == 'P') < 5:
+    sys.exit(f'too few placeholder frames between and after the producers: {labels}')
+print(', '.join(f'{len(n)} placeholder' if k == 'P' else f'live {n[0]}-{n[-1]}' for k, n in runs))
+PY
+)" || problems+=("$why")
+fi
+[[ ${#problems[@]} -eq 0 ]] && printf '      (%s)\n' "$why"
+report "live feed: the pushed frames in order, none repeated; the picture when the producer ends or crashes; live again with the next" \
+  "capture live.avi with bmppush camera push (twice)"
+live_pids=()
+
+# The host closes the camera while a producer without --count sends: the producer
+# learns of it at its next push and ends well (exit 0). The capture lasts 5 s, so the
+# producer has started long before it ends.
+(cd "$work/out" && exec timeout -k 10 "$wine_timeout" "$wine_run" "$capture_app" -hide_banner -y -f dshow \
+  -i "video=$live_cam" -frames:v 100 -c:v rawvideo closing.avi </dev/null >"$work/closing-capture.log" 2>&1) &
+capture_pid=$!
+live_pids+=("$capture_pid")
+deadline=$((SECONDS + 60))
+until grep -q 'Press \[q\]' "$work/closing-capture.log" 2>/dev/null || ! kill -0 "$capture_pid" 2>/dev/null ||
+  ((SECONDS >= deadline)); do sleep 0.1; done
+run_case "the host closes the camera: a producer without --count learns of it and ends" 0 \
+  '^pushed [0-9]+ frames \(70x46\) into the camera' - -- bmppush camera push "$live_cam" --size 70x46
+wait "$capture_pid" || { problems=("the capture exited with $?"); report "  ... the capture" "capture closing.avi"; }
 
 # Last, since it takes the class away: cameras cannot be added without it.
 if wine_quiet regsvr32 /u /s "$(winpath "$module")"; then

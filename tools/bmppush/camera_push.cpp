@@ -143,6 +143,8 @@ int CameraPush(int argc, wchar_t **argv)
         Err(L"cannot open the camera \"" + camera + L"\": " + Hex(hr));
         return kExitFailed;
     }
+    // Said at once, so whoever started us knows the camera is ours from now on.
+    Out(L"feeding the camera \"" + camera + L"\"");
     SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
 
     struct MemoryDc {
