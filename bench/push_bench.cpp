@@ -379,8 +379,13 @@ BareWork MeasureBareWork(const std::vector<HBITMAP> &bitmaps, LONG width, LONG h
     return {1000.0 / Percentile(totals, 50), Percentile(copies, 50), Percentile(converts, 50)};
 }
 
+double ProcessCpuMs();
+double ServerCpuMs();
+
 struct PushRun {
     double fps = 0;
+    double processCpuMs = 0;  // CPU per frame in our process, all threads
+    double serverCpuMs = 0;   // and in the wineserver; -1 if unreadable
     double medianMs = 0;
     double p99Ms = 0;
     double callMs = 0;     // median time inside SetValue(BPS_PushBitmap)
@@ -394,9 +399,9 @@ struct PushRun {
 // conversion of that frame alone (copied into a kept block first, as the pin's block
 // is written just before it is converted), so the delay and the frame's own
 // conversion time come from the same run.
-PushRun RunPush(LONG width, LONG height, size_t frames, bool paced)
+PushRun RunPush(LONG width, LONG height, size_t frames, bool paced, int sources = 8)
 {
-    const std::vector<HBITMAP> bitmaps = MakeBitmaps(width, height, 8);
+    const std::vector<HBITMAP> bitmaps = MakeBitmaps(width, height, sources);
     Source source(width, height);
     FrameClock clock(frames);
     PushRun run;
@@ -409,6 +414,7 @@ PushRun RunPush(LONG width, LONG height, size_t frames, bool paced)
         const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
         std::vector<uint8_t> kept(static_cast<size_t>(copyBytes)), converted(static_cast<size_t>(stride) * height);
         std::vector<double> converts;
+        const double process0 = ProcessCpuMs(), server0 = ServerCpuMs();
         Check(graph.control->Run(), "Run");
         for (size_t i = 0; i < frames; ++i) {
             if (paced)
@@ -434,6 +440,9 @@ PushRun RunPush(LONG width, LONG height, size_t frames, bool paced)
         source.PushEnd();
         if (!graph.WaitForComplete(kStallMs))
             Fail("the stream did not end");
+        const double process1 = ProcessCpuMs(), server1 = ServerCpuMs();
+        run.processCpuMs = (process1 - process0) / static_cast<double>(frames);
+        run.serverCpuMs = server0 < 0 || server1 < 0 ? -1 : (server1 - server0) / static_cast<double>(frames);
         std::vector<double> delays;
         for (size_t i = 0; i < frames; ++i) {
             if (clock.m_arrival[i] < 0)
@@ -467,13 +476,19 @@ int PushSection(size_t frames)
         for (HBITMAP bitmap : eight)
             DeleteObject(bitmap);
         const PushRun flat = RunPush(size.width, size.height, size.frames, false);
+        // The same with one source bitmap pushed over and over: 7 source pictures fewer
+        // in the working set, to show what the caches cost the flat-out rate.
+        const PushRun flatOne = RunPush(size.width, size.height, size.frames, false, 1);
         const PushRun paced = RunPush(size.width, size.height, std::min<size_t>(size.frames, 200), true);
         std::printf("%s: bare work with one kept block %.1f fps (copy %.3f ms, conversion %.3f ms); with the "
                     "pipeline's working set %.1f fps (copy %.3f ms, conversion %.3f ms)\n",
                     size.name, kept.fps, kept.copyMs, kept.convertMs, spread.fps, spread.copyMs, spread.convertMs);
         std::printf("%s: flat out %.1f fps (%.2f of the bare work), push call %.3f ms, delay median %.2f ms, p99 "
-                    "%.2f ms\n",
-                    size.name, flat.fps, flat.fps / kept.fps, flat.callMs, flat.medianMs, flat.p99Ms);
+                    "%.2f ms; CPU a frame %.3f ms in our process, %.3f ms in the wineserver\n",
+                    size.name, flat.fps, flat.fps / kept.fps, flat.callMs, flat.medianMs, flat.p99Ms,
+                    flat.processCpuMs, flat.serverCpuMs);
+        std::printf("%s: flat out with one source bitmap %.1f fps (%.2f of the bare work), push call %.3f ms\n",
+                    size.name, flatOne.fps, flatOne.fps / kept.fps, flatOne.callMs);
         std::printf("%s: one at a time: delay median %.3f ms, p99 %.3f ms; the frame's own conversion %.3f ms "
                     "(delay above it %.3f ms); push call %.3f ms\n",
                     size.name, paced.medianMs, paced.p99Ms, paced.convertMs, paced.medianMs - paced.convertMs,
@@ -487,6 +502,10 @@ int PushSection(size_t frames)
         Result((prefix + "bare_spread_convert_ms").c_str(), spread.convertMs);
         Result((prefix + "call_ms").c_str(), flat.callMs);
         Result((prefix + "fps").c_str(), flat.fps);
+        Result((prefix + "cpu_process_ms").c_str(), flat.processCpuMs);
+        Result((prefix + "cpu_server_ms").c_str(), flat.serverCpuMs);
+        Result((prefix + "one_source_fps").c_str(), flatOne.fps);
+        Result((prefix + "one_source_call_ms").c_str(), flatOne.callMs);
         Result((prefix + "flat_median_ms").c_str(), flat.medianMs);
         Result((prefix + "flat_p99_ms").c_str(), flat.p99Ms);
         Result((prefix + "paced_call_ms").c_str(), paced.callMs);
