@@ -661,13 +661,15 @@ double PrivateBytes()
     return static_cast<double>(std::max<SIZE_T>(counters.PrivateUsage, counters.PagefileUsage));
 }
 
-// `peak` covers the whole run, `latePeak` the part after MarkLate(): growth over the
-// run shows as a late peak above the early one.
+// `peak` covers the whole run and tenthPeak[t] the t-th tenth of it (the main thread
+// moves `tenth` on): a leak shows as tenths whose peaks keep rising, a rare
+// coincidence of busy stages as one tenth above the rest.
 struct MemorySampler {
+    static constexpr int kTenths = 10;
     std::atomic<bool> stop{false};
-    std::atomic<bool> late{false};
+    std::atomic<int> tenth{0};
     std::atomic<double> peak{0};
-    std::atomic<double> latePeak{0};
+    std::atomic<double> tenthPeak[kTenths] = {};
     HANDLE thread = nullptr;
 
     static DWORD WINAPI Run(LPVOID context)
@@ -677,13 +679,13 @@ struct MemorySampler {
             const double now = PrivateBytes();
             if (now > self->peak)
                 self->peak = now;
-            if (self->late && now > self->latePeak)
-                self->latePeak = now;
+            std::atomic<double> &slot = self->tenthPeak[std::min(std::max(self->tenth.load(), 0), kTenths - 1)];
+            if (now > slot)
+                slot = now;
             Sleep(2);
         }
         return 0;
     }
-    void MarkLate() { late = true; }
     void Start()
     {
         peak = PrivateBytes();
@@ -773,9 +775,6 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
     double allocator = 0;
     long buffers = 0, bufferSize = 0;
     const bool allocatorKnown = graph.AllocatorBytes(source.filter.Get(), &allocator, &buffers, &bufferSize);
-    // The peak through the first fifth of the run (two fills of the queue) against the
-    // peak over its second half: growth would show.
-    double earlyPeak = 0;
     LONGLONG done = 0, last = 0;
     double lastChange = Milliseconds();
     while (done < frames) {
@@ -787,10 +786,8 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
         } else if (Milliseconds() - lastChange > kStallMs) {
             Fail("the looping run stalled");
         }
-        if (earlyPeak == 0 && done >= frames / 5)
-            earlyPeak = sampler.peak;
-        if (done >= frames / 2)
-            sampler.MarkLate();
+        sampler.tenth = static_cast<int>(std::min<LONGLONG>(done * MemorySampler::kTenths / frames,
+                                                            MemorySampler::kTenths - 1));
     }
     const double seconds = (Milliseconds() - t0) / 1000.0;
     graph.control->Stop();
@@ -817,8 +814,17 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
     const double outside = (1 + 1 + lookAhead) * picture;  // converted, feeder's, look-ahead
     const double gdiplus = decoders * gdiplusImage;
     const double bound = before + queued + outside + gdiplus + allocator;
-    const double latePeak = sampler.latePeak;
     const double mb = 1024.0 * 1024.0;
+    double firstHalf = 0, secondHalf = 0;
+    std::string tenths;
+    for (int t = 0; t < MemorySampler::kTenths; ++t) {
+        const double value = sampler.tenthPeak[t];
+        double &half = t < MemorySampler::kTenths / 2 ? firstHalf : secondHalf;
+        half = std::max(half, value);
+        char text[32];
+        std::snprintf(text, sizeof(text), "%s%.1f", t ? " " : "", value / mb);
+        tenths += text;
+    }
     std::printf("%lld frames of %ldx%ld from %u files, looping, in %.1f s (%.1f fps)\n",
                 static_cast<long long>(done), static_cast<long>(config.width), static_cast<long>(config.height),
                 static_cast<unsigned>(names.size()), seconds, static_cast<double>(done) / seconds);
@@ -828,9 +834,10 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
                 bound / mb, picture / mb, queued / mb, lookAhead, outside / mb, decoders, gdiplusImage / mb,
                 gdiplus / mb, buffers,
                 bufferSize, allocator / mb, allocatorKnown ? "" : " (assumed)", before / mb);
-    std::printf("peak %.1f MiB (%.2f of the bound); peak through the first fifth %.1f MiB, over the second half "
-                "%.1f MiB (growth %.1f MiB); after Stop %.1f MiB\n",
-                peak / mb, peak / bound, earlyPeak / mb, latePeak / mb, (latePeak - earlyPeak) / mb, after / mb);
+    std::printf("peak %.1f MiB (%.2f of the bound); peak of each tenth of the run: %s MiB; first half %.1f, "
+                "second half %.1f (growth %+.1f MiB); after Stop %.1f MiB\n",
+                peak / mb, peak / bound, tenths.c_str(), firstHalf / mb, secondHalf / mb, (secondHalf - firstHalf) / mb,
+                after / mb);
     Result("memory_frames", static_cast<double>(done));
     Result("memory_fps", static_cast<double>(done) / seconds);
     Result("memory_frame_mib", picture / mb);
@@ -845,8 +852,10 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
     Result("memory_before_mib", before / mb);
     Result("memory_bound_mib", bound / mb);
     Result("memory_peak_mib", peak / mb);
-    Result("memory_early_peak_mib", earlyPeak / mb);
-    Result("memory_late_peak_mib", latePeak / mb);
+    Result("memory_first_half_peak_mib", firstHalf / mb);
+    Result("memory_second_half_peak_mib", secondHalf / mb);
+    for (int t = 0; t < MemorySampler::kTenths; ++t)
+        Result(("memory_tenth" + std::to_string(t) + "_peak_mib").c_str(), sampler.tenthPeak[t] / mb);
     Result("memory_after_mib", after / mb);
     return 0;
 }
