@@ -340,53 +340,81 @@ std::vector<HBITMAP> MakeBitmaps(LONG width, LONG height, int count)
 
 // ---- push path --------------------------------------------------------------------
 
-// What the pipeline does per pushed frame without its threads, queue, waits and
-// graph: the pixel copy of the push into a new block, as the pin makes one per
-// frame, and the conversion into a sample-sized buffer. With `reuse` the copy goes
-// into one block kept between frames, which shows what the fresh block costs.
-double BareWorkFps(HBITMAP bitmap, LONG width, LONG height, int frames, bool reuse)
+// What the pipeline does per pushed frame without its threads, queue and graph:
+// the push's pixel copy into a pool block and the conversion into a sample-sized
+// buffer, timed step by step. With one bitmap and one kept block everything stays in
+// the caches (the baseline the push rate is held against); with the pipeline's
+// working set (8 rotating source bitmaps, a block for every queue place and the
+// allocator's 2 buffers) it shows what the caches cost.
+struct BareWork {
+    double fps = 0;
+    double copyMs = 0;
+    double convertMs = 0;
+};
+
+BareWork MeasureBareWork(const std::vector<HBITMAP> &bitmaps, LONG width, LONG height, int frames, size_t blockCount,
+                         size_t targetCount)
 {
     BITMAP description = {};
-    GetObjectW(bitmap, sizeof(description), &description);
+    GetObjectW(bitmaps[0], sizeof(description), &description);
     const LONG copyBytes = description.bmWidthBytes * description.bmHeight;
     const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
-    std::vector<uint8_t> frame(static_cast<size_t>(stride) * height);
-    std::vector<uint8_t> kept(static_cast<size_t>(copyBytes));
-    std::vector<double> times;
+    std::vector<std::vector<uint8_t>> targets(targetCount, std::vector<uint8_t>(static_cast<size_t>(stride) * height));
+    std::vector<std::vector<uint8_t>> blocks(blockCount, std::vector<uint8_t>(static_cast<size_t>(copyBytes)));
+    std::vector<double> totals, copies, converts;
     for (int i = 0; i < frames; ++i) {
+        uint8_t *block = blocks[static_cast<size_t>(i) % blocks.size()].data();
+        std::vector<uint8_t> &frame = targets[static_cast<size_t>(i) % targets.size()];
         const double start = Milliseconds();
-        uint8_t *copy = reuse ? kept.data() : new uint8_t[static_cast<size_t>(copyBytes)];
-        const LONG copied = GetBitmapBits(bitmap, copyBytes, copy);
-        const FrameSource source = {width, height, copied / height, 32, copy};
+        const LONG copied = GetBitmapBits(bitmaps[static_cast<size_t>(i) % bitmaps.size()], copyBytes, block);
+        const double copiedAt = Milliseconds();
+        const FrameSource source = {width, height, copied / height, 32, block};
         const FrameTarget target = {frame.data(), static_cast<uint32_t>(frame.size()), width, height, stride, false};
         ConvertFrame(source, target);
-        if (!reuse)
-            delete[] copy;
-        times.push_back(Milliseconds() - start);
+        const double end = Milliseconds();
+        totals.push_back(end - start);
+        copies.push_back(copiedAt - start);
+        converts.push_back(end - copiedAt);
     }
-    return 1000.0 / Percentile(times, 50);
+    return {1000.0 / Percentile(totals, 50), Percentile(copies, 50), Percentile(converts, 50)};
 }
+
+double ProcessCpuMs();
+double ServerCpuMs();
 
 struct PushRun {
     double fps = 0;
+    double processCpuMs = 0;  // CPU per frame in our process, all threads
+    double serverCpuMs = 0;   // and in the wineserver; -1 if unreadable
     double medianMs = 0;
     double p99Ms = 0;
-    double callMs = 0;  // median time inside SetValue(BPS_PushBitmap)
+    double callMs = 0;     // median time inside SetValue(BPS_PushBitmap)
+    double convertMs = 0;  // one at a time: median conversion of the same frames, timed between them
 };
 
 // Pushes `frames` frames and measures when each reaches the Sample Grabber. Flat
-// out, the producer is paced only by the queue's back-pressure; paced, it pushes
-// the next frame only after the last one arrived, after a short pause that moves
-// the push across the streaming thread's polling steps.
-PushRun RunPush(LONG width, LONG height, size_t frames, bool paced)
+// out, the producer is paced only by the queue's back-pressure. Paced, it pushes the
+// next frame only after the last one arrived and a short pause, so every push finds
+// the streaming thread waiting on an empty queue; between frames it also times the
+// conversion of that frame alone (copied into a kept block first, as the pin's block
+// is written just before it is converted), so the delay and the frame's own
+// conversion time come from the same run.
+PushRun RunPush(LONG width, LONG height, size_t frames, bool paced, int sources = 8)
 {
-    const std::vector<HBITMAP> bitmaps = MakeBitmaps(width, height, 8);
+    const std::vector<HBITMAP> bitmaps = MakeBitmaps(width, height, sources);
     Source source(width, height);
     FrameClock clock(frames);
     PushRun run;
     {
         Graph graph(source.filter.Get(), &clock);
         std::vector<double> pushed(frames, -1.0), calls;
+        BITMAP description = {};
+        GetObjectW(bitmaps[0], sizeof(description), &description);
+        const LONG copyBytes = description.bmWidthBytes * description.bmHeight;
+        const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
+        std::vector<uint8_t> kept(static_cast<size_t>(copyBytes)), converted(static_cast<size_t>(stride) * height);
+        std::vector<double> converts;
+        const double process0 = ProcessCpuMs(), server0 = ServerCpuMs();
         Check(graph.control->Run(), "Run");
         for (size_t i = 0; i < frames; ++i) {
             if (paced)
@@ -399,10 +427,22 @@ PushRun RunPush(LONG width, LONG height, size_t frames, bool paced)
                 Fail("BPS_PushBitmap refused a frame", hr);
             if (paced && !clock.WaitBeyond(i))
                 Fail("a paced frame did not arrive");
+            if (paced) {
+                const LONG copied = GetBitmapBits(bitmaps[i % bitmaps.size()], copyBytes, kept.data());
+                const FrameSource from = {width, height, copied / height, 32, kept.data()};
+                const FrameTarget to = {converted.data(), static_cast<uint32_t>(converted.size()), width, height,
+                                        stride, false};
+                const double t = Milliseconds();
+                ConvertFrame(from, to);
+                converts.push_back(Milliseconds() - t);
+            }
         }
         source.PushEnd();
         if (!graph.WaitForComplete(kStallMs))
             Fail("the stream did not end");
+        const double process1 = ProcessCpuMs(), server1 = ServerCpuMs();
+        run.processCpuMs = (process1 - process0) / static_cast<double>(frames);
+        run.serverCpuMs = server0 < 0 || server1 < 0 ? -1 : (server1 - server0) / static_cast<double>(frames);
         std::vector<double> delays;
         for (size_t i = 0; i < frames; ++i) {
             if (clock.m_arrival[i] < 0)
@@ -413,6 +453,7 @@ PushRun RunPush(LONG width, LONG height, size_t frames, bool paced)
         run.medianMs = Percentile(delays, 50);
         run.p99Ms = Percentile(delays, 99);
         run.callMs = Percentile(calls, 50);
+        run.convertMs = Percentile(converts, 50);
     }
     for (HBITMAP bitmap : bitmaps)
         DeleteObject(bitmap);
@@ -428,27 +469,50 @@ int PushSection(size_t frames)
     };
     const Size sizes[] = {{640, 480, "640x480", frames}, {1920, 1080, "1920x1080", std::max<size_t>(frames / 2, 10)}};
     for (const Size &size : sizes) {
-        const std::vector<HBITMAP> one = MakeBitmaps(size.width, size.height, 1);
-        const double bare = BareWorkFps(one[0], size.width, size.height, 100, false);
-        const double bareReused = BareWorkFps(one[0], size.width, size.height, 100, true);
-        DeleteObject(one[0]);
+        const std::vector<HBITMAP> eight = MakeBitmaps(size.width, size.height, 8);
+        const std::vector<HBITMAP> one(eight.begin(), eight.begin() + 1);
+        const BareWork kept = MeasureBareWork(one, size.width, size.height, 200, 1, 1);
+        const BareWork spread = MeasureBareWork(eight, size.width, size.height, 200, 12, 2);
+        for (HBITMAP bitmap : eight)
+            DeleteObject(bitmap);
         const PushRun flat = RunPush(size.width, size.height, size.frames, false);
+        // The same with one source bitmap pushed over and over: 7 source pictures fewer
+        // in the working set, to show what the caches cost the flat-out rate.
+        const PushRun flatOne = RunPush(size.width, size.height, size.frames, false, 1);
         const PushRun paced = RunPush(size.width, size.height, std::min<size_t>(size.frames, 200), true);
-        std::printf("%s: bare work %.1f fps (%.1f with one kept block); flat out %.1f fps (%.2f of bare), "
-                    "push call %.2f ms, delay median %.2f ms, p99 %.2f ms; one at a time: delay median %.2f ms, "
-                    "p99 %.2f ms\n",
-                    size.name, bare, bareReused, flat.fps, flat.fps / bare, flat.callMs, flat.medianMs, flat.p99Ms,
-                    paced.medianMs, paced.p99Ms);
+        std::printf("%s: bare work with one kept block %.1f fps (copy %.3f ms, conversion %.3f ms); with the "
+                    "pipeline's working set %.1f fps (copy %.3f ms, conversion %.3f ms)\n",
+                    size.name, kept.fps, kept.copyMs, kept.convertMs, spread.fps, spread.copyMs, spread.convertMs);
+        std::printf("%s: flat out %.1f fps (%.2f of the bare work), push call %.3f ms, delay median %.2f ms, p99 "
+                    "%.2f ms; CPU a frame %.3f ms in our process, %.3f ms in the wineserver\n",
+                    size.name, flat.fps, flat.fps / kept.fps, flat.callMs, flat.medianMs, flat.p99Ms,
+                    flat.processCpuMs, flat.serverCpuMs);
+        std::printf("%s: flat out with one source bitmap %.1f fps (%.2f of the bare work), push call %.3f ms\n",
+                    size.name, flatOne.fps, flatOne.fps / kept.fps, flatOne.callMs);
+        std::printf("%s: one at a time: delay median %.3f ms, p99 %.3f ms; the frame's own conversion %.3f ms "
+                    "(delay above it %.3f ms); push call %.3f ms\n",
+                    size.name, paced.medianMs, paced.p99Ms, paced.convertMs, paced.medianMs - paced.convertMs,
+                    paced.callMs);
         const std::string prefix = std::string("push_") + size.name + "_";
-        Result((prefix + "bare_fps").c_str(), bare);
-        Result((prefix + "bare_reused_fps").c_str(), bareReused);
+        Result((prefix + "bare_kept_fps").c_str(), kept.fps);
+        Result((prefix + "bare_kept_copy_ms").c_str(), kept.copyMs);
+        Result((prefix + "bare_kept_convert_ms").c_str(), kept.convertMs);
+        Result((prefix + "bare_spread_fps").c_str(), spread.fps);
+        Result((prefix + "bare_spread_copy_ms").c_str(), spread.copyMs);
+        Result((prefix + "bare_spread_convert_ms").c_str(), spread.convertMs);
         Result((prefix + "call_ms").c_str(), flat.callMs);
-        Result((prefix + "paced_call_ms").c_str(), paced.callMs);
         Result((prefix + "fps").c_str(), flat.fps);
+        Result((prefix + "cpu_process_ms").c_str(), flat.processCpuMs);
+        Result((prefix + "cpu_server_ms").c_str(), flat.serverCpuMs);
+        Result((prefix + "one_source_fps").c_str(), flatOne.fps);
+        Result((prefix + "one_source_call_ms").c_str(), flatOne.callMs);
         Result((prefix + "flat_median_ms").c_str(), flat.medianMs);
         Result((prefix + "flat_p99_ms").c_str(), flat.p99Ms);
+        Result((prefix + "paced_call_ms").c_str(), paced.callMs);
         Result((prefix + "paced_median_ms").c_str(), paced.medianMs);
         Result((prefix + "paced_p99_ms").c_str(), paced.p99Ms);
+        Result((prefix + "paced_convert_ms").c_str(), paced.convertMs);
+        Result((prefix + "paced_excess_ms").c_str(), paced.medianMs - paced.convertMs);
     }
     return 0;
 }
@@ -597,9 +661,15 @@ double PrivateBytes()
     return static_cast<double>(std::max<SIZE_T>(counters.PrivateUsage, counters.PagefileUsage));
 }
 
+// `peak` covers the whole run and tenthPeak[t] the t-th tenth of it (the main thread
+// moves `tenth` on): a leak shows as tenths whose peaks keep rising, a rare
+// coincidence of busy stages as one tenth above the rest.
 struct MemorySampler {
+    static constexpr int kTenths = 10;
     std::atomic<bool> stop{false};
+    std::atomic<int> tenth{0};
     std::atomic<double> peak{0};
+    std::atomic<double> tenthPeak[kTenths] = {};
     HANDLE thread = nullptr;
 
     static DWORD WINAPI Run(LPVOID context)
@@ -609,6 +679,9 @@ struct MemorySampler {
             const double now = PrivateBytes();
             if (now > self->peak)
                 self->peak = now;
+            std::atomic<double> &slot = self->tenthPeak[std::min(std::max(self->tenth.load(), 0), kTenths - 1)];
+            if (now > slot)
+                slot = now;
             Sleep(2);
         }
         return 0;
@@ -623,7 +696,8 @@ struct MemorySampler {
     double Finish()
     {
         stop = true;
-        WaitForSingleObject(thread, INFINITE);
+        if (WaitForSingleObject(thread, kStallMs) != WAIT_OBJECT_0)
+            Fail("the memory sampler did not end");
         CloseHandle(thread);
         return peak;
     }
@@ -644,6 +718,27 @@ std::vector<std::wstring> BmpFiles(const std::wstring &folder)
         Fail("no .bmp files in the --files folder");
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// What GDI+ holds while one file of the set is decoded, measured rather than assumed:
+// private bytes while one decoded image is alive (after a first decode that loads
+// the codecs).
+double GdiplusImageBytes(const std::wstring &file)
+{
+    namespace gdip = Gdiplus::DllExports;
+    GdiplusSession session;
+    if (!session.Started())
+        Fail("GdiplusStartup");
+    double held = 0;
+    for (int round = 0; round < 2; ++round) {
+        const double before = PrivateBytes();
+        Gdiplus::GpBitmap *image = nullptr;
+        if (gdip::GdipCreateBitmapFromFile(file.c_str(), &image) != Gdiplus::Ok || !image)
+            Fail("GdipCreateBitmapFromFile");
+        held = PrivateBytes() - before;
+        gdip::GdipDisposeImage(image);
+    }
+    return held;
 }
 
 int MemorySection(const std::wstring &folder, LONGLONG frames)
@@ -669,6 +764,7 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
     clock.pauseMs = 1000;
     Graph graph(source.filter.Get(), &clock);
     const BmpPushConfig config = source.Config();
+    const double gdiplusImage = GdiplusImageBytes(names.front());
     const double before = PrivateBytes();
 
     MemorySampler sampler;
@@ -679,8 +775,6 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
     double allocator = 0;
     long buffers = 0, bufferSize = 0;
     const bool allocatorKnown = graph.AllocatorBytes(source.filter.Get(), &allocator, &buffers, &bufferSize);
-    // The peak through the first fill of the queue against the whole run: growth would show.
-    double earlyPeak = 0;
     LONGLONG done = 0, last = 0;
     double lastChange = Milliseconds();
     while (done < frames) {
@@ -692,8 +786,8 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
         } else if (Milliseconds() - lastChange > kStallMs) {
             Fail("the looping run stalled");
         }
-        if (earlyPeak == 0 && done >= frames / 5)
-            earlyPeak = sampler.peak;
+        sampler.tenth = static_cast<int>(std::min<LONGLONG>(done * MemorySampler::kTenths / frames,
+                                                            MemorySampler::kTenths - 1));
     }
     const double seconds = (Milliseconds() - t0) / 1000.0;
     graph.control->Stop();
@@ -705,89 +799,92 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
                                        static_cast<uint32_t>(config.height < 0 ? -config.height : config.height));
         allocator = 2.0 * bufferSize;
     }
-    // The fixed amount: the process before the run, and what the stages outside the
-    // queue hold at most: the entry being converted, the picture the feeder holds while
-    // it waits for room, and the decode-ahead's pictures (its look-ahead of decoded
-    // blocks, and GDI+'s own decoded image of every file being decoded). GDI+ hands
-    // opaque files over as 24-bit pictures.
+    // The bound, by the pool's and the decode-ahead's rules: a pool block is made only
+    // when no free one fits, so the blocks alive never exceed those in use at once: the
+    // 11 queued, the one being converted, the one the feeder (the only producer here)
+    // fills or holds while it waits for room, and the decode-ahead's look-ahead
+    // (threads + 2); besides those, GDI+'s own decoded image of every busy decoder, the
+    // allocator's buffers and the process as it was before the run. GDI+ hands opaque
+    // files over as 24-bit pictures; its own image is what GdiplusImageBytes measured.
     const double picture = ((static_cast<uint32_t>(config.width) * 3 + 3) & ~3u) *
                            static_cast<double>(config.height < 0 ? -config.height : config.height);
     const int decoders = CBmpPushDecodeAhead::DefaultThreadCount();
     const int lookAhead = decoders + 2;
-    const double working = picture + picture + lookAhead * picture + decoders * picture;
-    const double fixed = before + working;
-    const double bound = fixed + 11 * picture + allocator;
+    const double queued = 11 * picture;
+    const double outside = (1 + 1 + lookAhead) * picture;  // converted, feeder's, look-ahead
+    const double gdiplus = decoders * gdiplusImage;
+    const double bound = before + queued + outside + gdiplus + allocator;
     const double mb = 1024.0 * 1024.0;
+    double firstHalf = 0, secondHalf = 0;
+    std::string tenths;
+    for (int t = 0; t < MemorySampler::kTenths; ++t) {
+        const double value = sampler.tenthPeak[t];
+        double &half = t < MemorySampler::kTenths / 2 ? firstHalf : secondHalf;
+        half = std::max(half, value);
+        char text[32];
+        std::snprintf(text, sizeof(text), "%s%.1f", t ? " " : "", value / mb);
+        tenths += text;
+    }
     std::printf("%lld frames of %ldx%ld from %u files, looping, in %.1f s (%.1f fps)\n",
                 static_cast<long long>(done), static_cast<long>(config.width), static_cast<long>(config.height),
                 static_cast<unsigned>(names.size()), seconds, static_cast<double>(done) / seconds);
-    std::printf("11 queued 24-bit pictures %.1f MiB; allocator %ld x %ld bytes = %.1f MiB%s; fixed %.1f MiB "
-                "(before the run %.1f, working set outside the queue %.1f with %d decoders, look-ahead %d)\n",
-                11 * picture / mb, buffers, bufferSize, allocator / mb, allocatorKnown ? "" : " (assumed)", fixed / mb,
-                before / mb, working / mb, decoders, lookAhead);
-    std::printf("bound %.1f MiB; peak %.1f MiB (%.2f of the bound); peak through the first fill %.1f MiB; "
-                "after Stop %.1f MiB\n",
-                bound / mb, peak / mb, peak / bound, earlyPeak / mb, after / mb);
+    std::printf("bound %.1f MiB: queue 11 x %.1f MiB = %.1f; converted + feeder's + look-ahead %d = %.1f; GDI+ "
+                "images of %d decoders (%.1f MiB each, measured) %.1f; allocator %ld x %ld bytes = %.1f%s; before "
+                "the run %.1f\n",
+                bound / mb, picture / mb, queued / mb, lookAhead, outside / mb, decoders, gdiplusImage / mb,
+                gdiplus / mb, buffers,
+                bufferSize, allocator / mb, allocatorKnown ? "" : " (assumed)", before / mb);
+    std::printf("peak %.1f MiB (%.2f of the bound); peak of each tenth of the run: %s MiB; first half %.1f, "
+                "second half %.1f (growth %+.1f MiB); after Stop %.1f MiB\n",
+                peak / mb, peak / bound, tenths.c_str(), firstHalf / mb, secondHalf / mb, (secondHalf - firstHalf) / mb,
+                after / mb);
     Result("memory_frames", static_cast<double>(done));
     Result("memory_fps", static_cast<double>(done) / seconds);
-    Result("memory_before_mib", before / mb);
-    Result("memory_copies_mib", 11 * picture / mb);
+    Result("memory_frame_mib", picture / mb);
     Result("memory_decoders", decoders);
+    Result("memory_look_ahead", lookAhead);
+    Result("memory_queued_mib", queued / mb);
+    Result("memory_outside_mib", outside / mb);
+    Result("memory_gdiplus_image_mib", gdiplusImage / mb);
+    Result("memory_gdiplus_mib", gdiplus / mb);
     Result("memory_allocator_mib", allocator / mb);
     Result("memory_allocator_buffers", buffers);
-    Result("memory_fixed_mib", fixed / mb);
-    Result("memory_working_mib", working / mb);
+    Result("memory_before_mib", before / mb);
     Result("memory_bound_mib", bound / mb);
     Result("memory_peak_mib", peak / mb);
-    Result("memory_early_peak_mib", earlyPeak / mb);
+    Result("memory_first_half_peak_mib", firstHalf / mb);
+    Result("memory_second_half_peak_mib", secondHalf / mb);
+    for (int t = 0; t < MemorySampler::kTenths; ++t)
+        Result(("memory_tenth" + std::to_string(t) + "_peak_mib").c_str(), sampler.tenthPeak[t] / mb);
     Result("memory_after_mib", after / mb);
-    Result("memory_frame_mib", picture / mb);
     return 0;
 }
 
 // ---- the feeder's steps ---------------------------------------------------------------
 
-// What the feeder does per file, timed step by step on one thread: decoding with
-// GDI+, converting to a bitmap handle, and the pixel copy that QueueBitmap makes.
+// What the feeder does per file, on one thread: GDI+'s decode alone, then the whole
+// decode straight into a block (decode, LockBits into the block), then the set
+// through the decode-ahead pool with no graph.
 int DecodeSection(const std::wstring &folder)
 {
     namespace gdip = Gdiplus::DllExports;
     GdiplusSession session;
     if (!session.Started())
         Fail("GdiplusStartup");
-    std::vector<double> decode, convert, copy;
+    std::vector<double> decode;
     UINT width = 0, height = 0;
     for (const std::wstring &name : BmpFiles(folder)) {
-        double t = Milliseconds();
+        const double t = Milliseconds();
         Gdiplus::GpBitmap *image = nullptr;
         if (gdip::GdipCreateBitmapFromFile(name.c_str(), &image) != Gdiplus::Ok || !image)
             Fail("GdipCreateBitmapFromFile");
         decode.push_back(Milliseconds() - t);
         gdip::GdipGetImageWidth(image, &width);
         gdip::GdipGetImageHeight(image, &height);
-        t = Milliseconds();
-        HBITMAP bitmap = nullptr;
-        if (gdip::GdipCreateHBITMAPFromBitmap(image, &bitmap, 0) != Gdiplus::Ok || !bitmap)
-            Fail("GdipCreateHBITMAPFromBitmap");
-        convert.push_back(Milliseconds() - t);
-        BITMAP description = {};
-        GetObjectW(bitmap, sizeof(description), &description);
-        t = Milliseconds();
-        const LONG bytes = description.bmWidthBytes * description.bmHeight;
-        auto *pixels = new BYTE[static_cast<size_t>(bytes)];
-        GetBitmapBits(bitmap, bytes, pixels);
-        copy.push_back(Milliseconds() - t);
-        delete[] pixels;
-        DeleteObject(bitmap);
         gdip::GdipDisposeImage(image);
     }
-    const double d = Percentile(decode, 50), c = Percentile(convert, 50), k = Percentile(copy, 50);
-    std::printf("%ux%u, median of %u files: decode %.2f ms, to a bitmap handle %.2f ms, pixel copy %.2f ms: "
-                "%.2f ms a file, %.1f files a second\n",
-                width, height, static_cast<unsigned>(decode.size()), d, c, k, d + c + k, 1000.0 / (d + c + k));
+    const double d = Percentile(decode, 50);
 
-    // The feeder's way now: each file decoded straight into its block, one at a time,
-    // then all of them through the decode-ahead pool alone (no graph).
     const PixelBlockFunctions blocks = {[](size_t bytes) -> void * { return new (std::nothrow) BYTE[bytes]; },
                                         [](void *block) { delete[] static_cast<BYTE *>(block); }};
     std::vector<double> direct;
@@ -807,7 +904,7 @@ int DecodeSection(const std::wstring &folder)
     options.blocks = blocks;
     options.gdiplus = true;
     // The whole set through the pool: blocks from new[], and then blocks recycled
-    // (what a block pool would give the feeder: no first touch of fresh pages).
+    // (as the pin's block pool gives them to the feeder: no first touch of fresh pages).
     int threads = 0;
     auto throughPool = [&](const PixelBlockFunctions &from) {
         options.blocks = from;
@@ -863,14 +960,12 @@ int DecodeSection(const std::wstring &folder)
     throughPool(recycled);  // fills the spare list
     const double pooledRecycled = throughPool(recycled);
     const double r = Percentile(direct, 50);
-    std::printf("  into the block: %.2f ms a file (%.1f files a second); %d decoders ahead: %.1f files a second, "
-                "%.1f with recycled blocks\n",
-                r, 1000.0 / r, threads, pooled, pooledRecycled);
+    std::printf("%ux%u, median of %u files: GDI+ decode %.2f ms; decoded into the block %.2f ms (%.1f files a "
+                "second on one thread); %d decoders ahead: %.1f files a second, %.1f with recycled blocks\n",
+                width, height, static_cast<unsigned>(files.size()), d, r, 1000.0 / r, threads, pooled,
+                pooledRecycled);
     const std::string prefix = "decode_" + std::to_string(width) + "x" + std::to_string(height) + "_";
     Result((prefix + "decode_ms").c_str(), d);
-    Result((prefix + "hbitmap_ms").c_str(), c);
-    Result((prefix + "copy_ms").c_str(), k);
-    Result((prefix + "fps").c_str(), 1000.0 / (d + c + k));
     Result((prefix + "block_ms").c_str(), r);
     Result((prefix + "pool_threads").c_str(), threads);
     Result((prefix + "pool_fps").c_str(), pooled);
