@@ -121,6 +121,25 @@ void CBmpPushBlockPool::Release(QueuedBitmap *entry)
     Destroy(block);
 }
 
+void CBmpPushBlockPool::Trim()
+{
+    Block *free = nullptr;
+    {
+        CAutoLock lock(&m_lock);
+        free = m_free;
+        m_free = nullptr;
+        m_freeCount = 0;
+        for (Block *block = free; block; block = block->next) {
+            --m_liveCount;
+            m_liveBytes -= block->capacity;
+        }
+    }
+    while (Block *block = free) {
+        free = block->next;
+        Destroy(block);
+    }
+}
+
 int CBmpPushBlockPool::LiveBlocks()
 {
     CAutoLock lock(&m_lock);

@@ -15,7 +15,7 @@
 // Memory: a block is made only when no free block fits, so the blocks alive never
 // exceed the most ever in use at once (queued + being converted + being filled by
 // producers). Free blocks of a size that no longer fits are given back at the next
-// miss; at most kMaxFreeBlocks stay free.
+// miss; at most kMaxFreeBlocks stay free, and Trim (at the end of a run) frees them.
 #include <windows.h>
 
 #include <cstdint>
@@ -46,6 +46,9 @@ public:
     void *AcquirePixels(size_t bytes);
     void ReleasePixels(void *pixels);
     static QueuedBitmap *EntryOfPixels(void *pixels);
+
+    // Frees every free block (the end of a run: a stopped filter keeps no frames).
+    void Trim();
 
     // For tests and the memory figures.
     int LiveBlocks();

@@ -552,6 +552,8 @@ HRESULT CBmpPushPin::Inactive()
     // time into the next run.
     m_rtNextStart = 0;
     m_bStop = 0;
+    // A stopped filter holds no frame memory beyond what is still queued.
+    m_pBlocks->Trim();
     return S_OK;
 }
 

@@ -77,6 +77,13 @@ TEST(BmpPushBlockPool, BlocksAliveNeverExceedThePeakInUse)
         pool.Release(entry);
     EXPECT_EQ(pool.FreeBlocks(), CBmpPushBlockPool::kMaxFreeBlocks);
     EXPECT_EQ(pool.LiveBlocks(), CBmpPushBlockPool::kMaxFreeBlocks);
+
+    // The end of a run gives the free ones back; a block still in use stays.
+    QueuedBitmap *kept = pool.Acquire(kFrame);
+    pool.Trim();
+    EXPECT_EQ(pool.FreeBlocks(), 0);
+    EXPECT_EQ(pool.LiveBlocks(), 1);
+    pool.Release(kept);
 }
 
 TEST(BmpPushBlockPool, ImpossibleSizesFailCleanly)
