@@ -71,6 +71,11 @@ DWORD CAMThread::GetRequest()
     return m_dwParam;
 }
 
+void CAMThread::WaitForRequest(DWORD timeoutMs)
+{
+    WaitForSingleObject(m_evRequest, timeoutMs);
+}
+
 BOOL CAMThread::CheckRequest(DWORD *pParam)
 {
     if (WaitForSingleObject(m_evRequest, 0) != WAIT_OBJECT_0)
@@ -263,9 +268,14 @@ HRESULT CSourceStream::DoBufferProcessingLoop()
     do {
         while (!CheckRequest(&command)) {
             IMediaSample *sample = nullptr;
-            HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+            // Never a blocking GetBuffer: a worker blocked there is not always woken
+            // by the Decommit of a stop under Wine (another filter of the graph can
+            // commit the allocator again meanwhile), and Stop would wait for it
+            // forever. Without a free buffer (every one is downstream, or the
+            // allocator is decommitted) it waits for a command or 1 ms and asks again.
+            HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT);
             if (FAILED(hr) || !sample) {
-                Sleep(1);
+                WaitForRequest(1);
                 continue;
             }
             hr = FillBuffer(sample);

@@ -34,6 +34,8 @@ public:
     // Worker side.
     DWORD GetRequest();
     BOOL CheckRequest(DWORD *pParam);
+    // Returns when a command is pending or after timeoutMs.
+    void WaitForRequest(DWORD timeoutMs);
     void Reply(DWORD dw);
 
 protected:
