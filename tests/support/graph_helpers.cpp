@@ -197,7 +197,12 @@ std::wstring TempDirectory(LPCWSTR leaf)
 {
     WCHAR base[MAX_PATH];
     GetTempPathW(MAX_PATH, base);
-    std::wstring path = std::wstring(base) + leaf + L"-" + std::to_wstring(GetCurrentProcessId());
+    // A folder of its own per call: a decoder of an earlier test's filter may still be
+    // finishing one of its files (a stop never waits for a decode), and a file of the
+    // same name could not be written meanwhile.
+    static volatile LONG calls = 0;
+    std::wstring path = std::wstring(base) + leaf + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(InterlockedIncrement(&calls));
     CreateDirectoryW(path.c_str(), nullptr);
     return path;
 }

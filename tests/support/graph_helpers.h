@@ -88,6 +88,8 @@ HRESULT CreateGrabber(const GUID &subtype, GrabberLog *log, IBaseFilter **filter
 
 // The module next to the test program, loaded and asked for a class object.
 std::wstring ModulePathBesideExe(LPCWSTR fileName);
+// A new folder under %TEMP% named after leaf, the process and a count: every call
+// makes a different one.
 std::wstring TempDirectory(LPCWSTR leaf);
 
 // Process resource counts for leak checks.
