@@ -6,9 +6,16 @@
 #include <gtest/gtest.h>
 
 namespace {
+struct WatchdogStart {
+    DWORD seconds;
+    HANDLE running;
+};
+
 DWORD WINAPI Watchdog(LPVOID param)
 {
-    const DWORD seconds = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(param));
+    const auto *start = static_cast<const WatchdogStart *>(param);
+    const DWORD seconds = start->seconds;
+    SetEvent(start->running);
     Sleep(seconds * 1000);
     std::fprintf(stderr, "watchdog: test program still running after %lu s, aborting\n",
                  static_cast<unsigned long>(seconds));
@@ -41,15 +48,21 @@ int main(int argc, char **argv)
         if (value > 15)
             seconds = static_cast<DWORD>(value - 10);
     }
-    HANDLE watchdog = CreateThread(nullptr, 0, Watchdog, reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(seconds)), 0, nullptr);
-    if (watchdog)
+    // The tests start only once the watchdog runs: a program whose tests take a few
+    // milliseconds otherwise ends while Wine is still starting that thread, and Wine
+    // now and then dies of a segfault in that race.
+    WatchdogStart start = {seconds, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE watchdog = start.running ? CreateThread(nullptr, 0, Watchdog, &start, 0, nullptr) : nullptr;
+    if (watchdog) {
+        if (WaitForSingleObject(start.running, 10000) == WAIT_OBJECT_0)
+            CloseHandle(start.running);  // the watchdog is done with it
         CloseHandle(watchdog);
+    }
     const int result = RUN_ALL_TESTS();
     std::fflush(stdout);
     std::fflush(stderr);
     // Ends here, with the result, rather than through the runtime's and the DLLs'
-    // teardown: under load Wine now and then crashes in that teardown of a program
-    // whose tests all passed (seen as a segfault of a pure test program).
+    // teardown, which has nothing left to check.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(result));
     return result;
 }
