@@ -352,7 +352,9 @@ wait "$capture_pid" || problems+=("the capture exited with $?")
 tr '\r' '\n' <"$work/live-capture.log" | grep -v -e ALSA -e 'cannot find card' >"$work/stderr.lines"
 : >"$work/stdout.lines"
 if ((${#problems[@]} == 0)); then
-  ffmpeg -nostdin -v error -i "$work/out/live.avi" -f rawvideo -pix_fmt rgb24 -y "$work/frames.raw" ||
+  # Every stored frame once: under load the capture's stamps can repeat (its muxer then
+  # moves them on), and a constant-rate decode would fill the gaps with copies.
+  ffmpeg -nostdin -v error -i "$work/out/live.avi" -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -y "$work/frames.raw" ||
     problems+=("ffmpeg cannot decode live.avi")
 fi
 if ((${#problems[@]} == 0)); then
