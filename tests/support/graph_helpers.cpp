@@ -2,8 +2,6 @@
 
 #include <tlhelp32.h>
 
-const CLSID kClsidSampleGrabber = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-const CLSID kClsidNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
 STDMETHODIMP GrabberLog::QueryInterface(REFIID riid, void **ppv)
 {
@@ -125,21 +123,6 @@ void TestGraph::Release()
 HRESULT CreateFilter(const CLSID &clsid, IBaseFilter **filter)
 {
     return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void **>(filter));
-}
-
-ComPtr<IPin> FirstPin(IBaseFilter *filter, PIN_DIRECTION direction)
-{
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(&pins)))
-        return nullptr;
-    ComPtr<IPin> pin;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION dir;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == direction)
-            return pin;
-        pin.Reset();
-    }
-    return nullptr;
 }
 
 HRESULT AddAndConnectChain(TestGraph &graph, IBaseFilter *source, IBaseFilter *grabber, IBaseFilter *renderer)

@@ -9,14 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/graph_parts.h"
+
 using Microsoft::WRL::ComPtr;
-
-// mingw-w64 has no __uuidof for these; ComPtr::As needs it.
-__CRT_UUID_DECL(IMediaEventEx, 0x56a868c0, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70)
-
-// Wine's qedit filters (mingw-w64 declares the interfaces but not the class ids).
-extern const CLSID kClsidSampleGrabber;
-extern const CLSID kClsidNullRenderer;
 
 // COM for the test's thread, released at scope end.
 class ComScope {
@@ -79,7 +74,6 @@ struct TestGraph {
 };
 
 HRESULT CreateFilter(const CLSID &clsid, IBaseFilter **filter);
-ComPtr<IPin> FirstPin(IBaseFilter *filter, PIN_DIRECTION direction);
 // Adds the three filters and connects source -> grabber -> renderer; the grabber's
 // output offers a type only once its input is connected, hence this order.
 HRESULT AddAndConnectChain(TestGraph &graph, IBaseFilter *source, IBaseFilter *grabber, IBaseFilter *renderer);
