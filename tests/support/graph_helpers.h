@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "hostkit/graph_parts.h"
+#include "hostkit/process_probes.h"
+#include "hostkit/sample_grabber_callback.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -37,13 +39,9 @@ struct GrabbedSample {
     std::vector<BYTE> bytes;
 };
 
-class GrabberLog : public ISampleGrabberCB {
+class GrabberLog : public SampleGrabberCallback {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }   // lives on the test's stack
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SampleCB(double time, IMediaSample *sample) override;
-    STDMETHODIMP BufferCB(double, BYTE *, long) override { return E_NOTIMPL; }
 
     std::vector<GrabbedSample> Samples();
     size_t Count();
@@ -77,8 +75,6 @@ HRESULT CreateFilter(const CLSID &clsid, IBaseFilter **filter);
 // Adds the three filters and connects source -> grabber -> renderer; the grabber's
 // output offers a type only once its input is connected, hence this order.
 HRESULT AddAndConnectChain(TestGraph &graph, IBaseFilter *source, IBaseFilter *grabber, IBaseFilter *renderer);
-// Sample Grabber set up for the given media type (major/subtype only) and callback.
-HRESULT CreateGrabber(const GUID &subtype, GrabberLog *log, IBaseFilter **filter);
 
 // The module next to the test program, loaded and asked for a class object.
 std::wstring ModulePathBesideExe(LPCWSTR fileName);
@@ -94,7 +90,3 @@ struct ResourceCounts {
     DWORD threads = 0;
 };
 ResourceCounts CurrentResourceCounts();
-// Open kernel handles and GDI objects counted by probing the small values they
-// take: Wine answers 0 to GetProcessHandleCount and GetGuiResources.
-DWORD ProbeOpenHandles();
-DWORD ProbeGdiObjects();

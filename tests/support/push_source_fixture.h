@@ -187,7 +187,7 @@ protected:
     void BuildGraph(bool connect, const GUID &subtype = MEDIASUBTYPE_RGB24)
     {
         ASSERT_HRESULT_SUCCEEDED(graph.Create());
-        ASSERT_HRESULT_SUCCEEDED(CreateGrabber(subtype, &log, &grabber));
+        ASSERT_HRESULT_SUCCEEDED(CreateSampleGrabber(subtype, &log, &grabber));
         ASSERT_HRESULT_SUCCEEDED(CreateFilter(kClsidNullRenderer, &renderer));
         ASSERT_HRESULT_SUCCEEDED(graph.Add(filter.Get(), L"source"));
         ASSERT_HRESULT_SUCCEEDED(graph.Add(grabber.Get(), L"grabber"));

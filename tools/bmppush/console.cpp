@@ -18,14 +18,14 @@ std::string Utf8(const std::wstring &text)
     return out;
 }
 
+}  // namespace
+
 std::wstring Hex(HRESULT hr)
 {
     wchar_t text[16];
     std::swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(hr));
     return text;
 }
-
-}  // namespace
 
 void Print(FILE *stream, const std::wstring &text)
 {

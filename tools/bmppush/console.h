@@ -23,6 +23,7 @@ enum : int {
 void Print(FILE *stream, const std::wstring &text);
 void Out(const std::wstring &text);  // a line on stdout
 void Err(const std::wstring &text);  // "bmppush: " and a line on stderr
+std::wstring Hex(HRESULT hr);  // 0x8004020B
 std::wstring SystemMessage(HRESULT hr);
 // Prints the usage text; returns kExitUsage.
 int Usage();
