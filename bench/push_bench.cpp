@@ -32,6 +32,7 @@
 #include "hostkit/graph_parts.h"
 #include "hostkit/sample_grabber_callback.h"
 #include "hostkit/source_params.h"
+#include "hostkit/stopwatch.h"
 #include "pipeline/bmp_push_decode_ahead.h"
 #include "pipeline/frame_convert.h"
 #include "platform/imaging/gdiplus_session.h"
@@ -43,18 +44,6 @@ namespace {
 
 const REFERENCE_TIME kFrameLength = 400000;
 const DWORD kStallMs = 30000;  // no progress for this long fails the run
-
-double Milliseconds()
-{
-    static const LONGLONG frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency);
-}
 
 void Result(const char *key, double value)
 {

@@ -237,6 +237,23 @@ bool WriteFileBytes(const std::wstring &path, const std::vector<BYTE> &bytes)
                              written == bytes.size());
 }
 
+bool FindImageEncoder(LPCWSTR mimeType, CLSID *clsid)
+{
+    UINT count = 0, bytes = 0;
+    if (gdip::GdipGetImageEncodersSize(&count, &bytes) != Gdiplus::Ok || bytes == 0)
+        return false;
+    std::vector<BYTE> buffer(bytes);
+    auto *codecs = reinterpret_cast<Gdiplus::ImageCodecInfo *>(buffer.data());
+    if (gdip::GdipGetImageEncoders(count, bytes, codecs) != Gdiplus::Ok)
+        return false;
+    for (UINT i = 0; i < count; ++i)
+        if (wcscmp(codecs[i].MimeType, mimeType) == 0) {
+            *clsid = codecs[i].Clsid;
+            return true;
+        }
+    return false;
+}
+
 ImageFolder::ImageFolder(LPCWSTR leaf) : m_folder(TempDirectory(leaf)) {}
 
 ImageFolder::~ImageFolder()
@@ -253,23 +270,6 @@ std::wstring ImageFolder::PathOf(LPCWSTR name)
 }
 
 namespace {
-
-bool FindEncoder(LPCWSTR mimeType, CLSID *clsid)
-{
-    UINT count = 0, bytes = 0;
-    if (gdip::GdipGetImageEncodersSize(&count, &bytes) != Gdiplus::Ok || bytes == 0)
-        return false;
-    std::vector<BYTE> buffer(bytes);
-    auto *codecs = reinterpret_cast<Gdiplus::ImageCodecInfo *>(buffer.data());
-    if (gdip::GdipGetImageEncoders(count, bytes, codecs) != Gdiplus::Ok)
-        return false;
-    for (UINT i = 0; i < count; ++i)
-        if (wcscmp(codecs[i].MimeType, mimeType) == 0) {
-            *clsid = codecs[i].Clsid;
-            return true;
-        }
-    return false;
-}
 
 Gdiplus::ARGB ToArgb(const Bgr &c)
 {
@@ -291,7 +291,7 @@ std::wstring ImageFolder::WriteWithGdiplus(LPCWSTR name, LPCWSTR mimeType, int w
     const std::wstring path = PathOf(name);
     GdiplusSession session;
     CLSID encoder;
-    if (!session.Started() || !FindEncoder(mimeType, &encoder))
+    if (!session.Started() || !FindImageEncoder(mimeType, &encoder))
         return std::wstring();
     Gdiplus::GpBitmap *bitmap = nullptr;
     if (gdip::GdipCreateBitmapFromScan0(width, height, 0, PixelFormat24bppRGB, nullptr, &bitmap) != Gdiplus::Ok)

@@ -94,6 +94,10 @@ inline HBITMAP MakeSolidBitmap(int width, int height, const Bgr &colour)
 std::vector<BYTE> BmpFileBytes(int width, int height, const Bgr &body, const Bgr &topRow);
 bool WriteFileBytes(const std::wstring &path, const std::vector<BYTE> &bytes);
 
+// GDI+'s encoder for a MIME type ("image/png"); false when there is none. Needs a
+// running GDI+ session.
+bool FindImageEncoder(LPCWSTR mimeType, CLSID *clsid);
+
 // Image files for the feeder, removed with the folder at scope end.
 class ImageFolder {
 public:

@@ -66,18 +66,6 @@ int Usage()
     return kExitUsage;
 }
 
-double Milliseconds()
-{
-    static const LONGLONG frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency);
-}
-
 void RunTiming::Print() const
 {
     const double span = lastFrame - firstFrame;

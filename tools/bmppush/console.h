@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "hostkit/stopwatch.h"
+
 namespace bmppush {
 
 // Exit codes of play, push, snapshot and which (the camera commands add theirs from 6).
@@ -27,8 +29,6 @@ std::wstring Hex(HRESULT hr);  // 0x8004020B
 std::wstring SystemMessage(HRESULT hr);
 // Prints the usage text; returns kExitUsage.
 int Usage();
-
-double Milliseconds();
 
 // Run times for --timing, in milliseconds on one clock; a negative time was never reached.
 struct RunTiming {
