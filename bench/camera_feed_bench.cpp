@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "QvxCameraFeed.h"
+#include "hostkit/dib.h"
 #include "platform/imaging/gdi_object.h"
 
 namespace {
@@ -48,14 +49,8 @@ int wmain(int argc, wchar_t **argv)
     if (frames < 1 || width < kCodeBits || height < kBandRows)
         return 1;
 
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
     void *bits = nullptr;
-    GdiObject<HBITMAP> bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    GdiObject<HBITMAP> bitmap(CreateDib(nullptr, width, -height, 32, &bits));
     if (!bitmap || !bits) {
         std::fprintf(stderr, "camera_feed_bench: no bitmap\n");
         return 1;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "QvxCameraFeed.h"
+#include "hostkit/dib.h"
 #include "pipeline/bmp_push_channel_reader.h"
 #include "platform/imaging/gdi_object.h"
 #include "platform/unique_handle.h"
@@ -66,14 +67,8 @@ int Produce(const wchar_t *camera, long frames, long intervalMs)
     if (feed.Open(camera) != S_OK)
         return 3;
     feed.SetWaitLimit(5000);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = kWidth;
-    info.bmiHeader.biHeight = -kHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
     void *bits = nullptr;
-    GdiObject<HBITMAP> frame(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    GdiObject<HBITMAP> frame(CreateDib(nullptr, kWidth, -kHeight, 32, &bits));
     if (!frame)
         return 4;
     std::memset(bits, 0x40, kFrameBytes);

@@ -28,6 +28,11 @@
 #include <vector>
 
 #include "QvxBmpPushSrc.h"
+#include "hostkit/dib.h"
+#include "hostkit/graph_parts.h"
+#include "hostkit/sample_grabber_callback.h"
+#include "hostkit/source_params.h"
+#include "hostkit/stopwatch.h"
 #include "pipeline/bmp_push_decode_ahead.h"
 #include "pipeline/frame_convert.h"
 #include "platform/imaging/gdiplus_session.h"
@@ -35,26 +40,10 @@
 
 using Microsoft::WRL::ComPtr;
 
-__CRT_UUID_DECL(IMediaEventEx, 0x56a868c0, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70)
-
 namespace {
 
-const CLSID kClsidSampleGrabber = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-const CLSID kClsidNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 const REFERENCE_TIME kFrameLength = 400000;
 const DWORD kStallMs = 30000;  // no progress for this long fails the run
-
-double Milliseconds()
-{
-    static const LONGLONG frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency);
-}
 
 void Result(const char *key, double value)
 {
@@ -97,51 +86,19 @@ struct Source {
         if (FAILED(hr))
             Fail("cannot create the push source filter; register it with regsvr32 QVX_BMPPushSrc.ax", hr);
         Check(filter.As(&params), "no IBmpPushSourceParams");
-        BmpPushConfig config = {width, height, kFrameLength, 0};
-        VARIANT value = {};
-        value.byref = &config;
-        Check(params->SetValue(&BPS_Config, &value), "SetValue(BPS_Config)");
+        Check(SetConfig(params.Get(), width, height, kFrameLength), "SetValue(BPS_Config)");
     }
 
-    HRESULT Push(HBITMAP bitmap)
-    {
-        VARIANT value = {};
-        value.byref = &bitmap;
-        return params->SetValue(&BPS_PushBitmap, &value);
-    }
-
-    void PushEnd() { Push(reinterpret_cast<HBITMAP>(static_cast<INT_PTR>(-1))); }
-
-    BmpPushConfig Config()
-    {
-        BmpPushConfig config = {};
-        VARIANT value = {};
-        value.byref = &config;
-        params->GetValue(&BPS_Config, &value);
-        return config;
-    }
+    HRESULT Push(HBITMAP bitmap) { return PushBitmap(params.Get(), bitmap); }
+    void PushEnd() { PushEndMarker(params.Get()); }
+    BmpPushConfig Config() { return GetConfig(params.Get()); }
 };
-
-ComPtr<IPin> FirstPin(IBaseFilter *filter, PIN_DIRECTION wanted)
-{
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(&pins)))
-        return nullptr;
-    ComPtr<IPin> pin;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION direction;
-        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted)
-            return pin;
-        pin.Reset();
-    }
-    return nullptr;
-}
 
 // Sees every frame on the streaming thread; a frame's place in the sequence comes
 // from its start time. While `hold` is set the callback blocks (bounded), which
 // stands for a downstream filter that does not take frames; with `pauseEvery` it
 // sleeps `pauseMs` after every pauseEvery-th frame, so the queue fills up.
-class FrameClock : public ISampleGrabberCB {
+class FrameClock : public SampleGrabberCallback {
 public:
     explicit FrameClock(size_t frames) : m_arrival(frames, -1.0), m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr))
     {
@@ -155,20 +112,6 @@ public:
     FrameClock(const FrameClock &) = delete;
     FrameClock &operator=(const FrameClock &) = delete;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-            *ppv = static_cast<ISampleGrabberCB *>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives on the caller's stack
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP BufferCB(double, BYTE *, long) override { return E_NOTIMPL; }
     STDMETHODIMP SampleCB(double, IMediaSample *sample) override
     {
         const double now = Milliseconds();
@@ -238,15 +181,7 @@ struct Graph {
         ComPtr<IPin> out = FirstPin(source, PINDIR_OUTPUT);
         if (callback) {
             ComPtr<IBaseFilter> grabberFilter;
-            Check(CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&grabberFilter)),
-                  "cannot create the Sample Grabber");
-            ComPtr<ISampleGrabber> grabber;
-            Check(grabberFilter.As(&grabber), "no ISampleGrabber");
-            AM_MEDIA_TYPE mt = {};
-            mt.majortype = MEDIATYPE_Video;
-            mt.subtype = MEDIASUBTYPE_RGB24;
-            Check(grabber->SetMediaType(&mt), "ISampleGrabber::SetMediaType");
-            Check(grabber->SetCallback(callback, 0), "ISampleGrabber::SetCallback");
+            Check(CreateSampleGrabber(MEDIASUBTYPE_RGB24, callback, &grabberFilter), "cannot set up a Sample Grabber");
             Check(builder->AddFilter(grabberFilter.Get(), L"Sample Grabber"), "AddFilter(grabber)");
             Check(builder->ConnectDirect(out.Get(), FirstPin(grabberFilter.Get(), PINDIR_INPUT).Get(), nullptr),
                   "connect source -> grabber");
@@ -258,15 +193,7 @@ struct Graph {
     ~Graph()
     {
         control->Stop();
-        ComPtr<IEnumFilters> filters;
-        std::vector<ComPtr<IBaseFilter>> all;
-        if (SUCCEEDED(builder->EnumFilters(&filters))) {
-            ComPtr<IBaseFilter> filter;
-            while (filters->Next(1, &filter, nullptr) == S_OK)
-                all.push_back(std::move(filter));
-        }
-        for (auto &filter : all)
-            builder->RemoveFilter(filter.Get());
+        RemoveAllFilters(builder.Get());
     }
     Graph(const Graph &) = delete;
     Graph &operator=(const Graph &) = delete;
@@ -314,14 +241,8 @@ std::vector<HBITMAP> MakeBitmaps(LONG width, LONG height, int count)
 {
     std::vector<HBITMAP> bitmaps;
     for (int n = 0; n < count; ++n) {
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
         void *bits = nullptr;
-        HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HBITMAP bitmap = CreateDib(nullptr, width, height, 32, &bits);
         if (!bitmap)
             Fail("CreateDIBSection", HRESULT_FROM_WIN32(GetLastError()));
         auto *pixels = static_cast<uint32_t *>(bits);
@@ -743,18 +664,10 @@ double GdiplusImageBytes(const std::wstring &file)
 
 int MemorySection(const std::wstring &folder, LONGLONG frames)
 {
-    CStringArray list;
     const std::vector<std::wstring> names = BmpFiles(folder);
-    for (const std::wstring &name : names)
-        list.Add(name.c_str());
-
     Source source(0, 0);  // the frame size comes from the first file's header
-    VARIANT value = {};
-    value.byref = &list;
-    Check(source.params->SetValue(&BPS_FileList, &value), "SetValue(BPS_FileList)");
-    value = VARIANT{};
-    value.boolVal = VARIANT_TRUE;
-    Check(source.params->SetValue(&BPS_Loop, &value), "SetValue(BPS_Loop)");
+    Check(SetFileList(source.params.Get(), names), "SetValue(BPS_FileList)");
+    Check(SetLoop(source.params.Get(), true), "SetValue(BPS_Loop)");
 
     // The feeder decodes more slowly than the stream takes frames, so the queue would
     // stay nearly empty: a pause downstream after every tenth of the run lets it fill

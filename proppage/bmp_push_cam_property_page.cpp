@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "proppage/file_extension.h"
+#include "formats/file_extension.h"
 #include "resources/resource.h"
 
 CUnknown *WINAPI CBmpPushCamPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT *phr)

@@ -8,8 +8,8 @@
 #include <new>
 
 #include "platform/mfc/afx_subset.h"
-#include "proppage/file_extension.h"
-#include "proppage/number_text.h"
+#include "formats/file_extension.h"
+#include "formats/number_text.h"
 #include "resources/resource.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "pipeline/gray_level.h"
 #include "pipeline/image_size.h"
 #include "pipeline/simd_support.h"
-#include "proppage/file_extension.h"
-#include "proppage/number_text.h"
+#include "formats/file_extension.h"
+#include "formats/number_text.h"
 
 namespace {
 

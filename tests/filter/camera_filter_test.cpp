@@ -190,7 +190,7 @@ protected:
     void BuildGraph(bool withClock, const GUID &subtype = MEDIASUBTYPE_RGB24)
     {
         ASSERT_HRESULT_SUCCEEDED(graph.Create(withClock));
-        ASSERT_HRESULT_SUCCEEDED(CreateGrabber(subtype, &log, grabber.GetAddressOf()));
+        ASSERT_HRESULT_SUCCEEDED(CreateSampleGrabber(subtype, &log, grabber.GetAddressOf()));
         ASSERT_HRESULT_SUCCEEDED(CreateFilter(kClsidNullRenderer, renderer.GetAddressOf()));
         ASSERT_HRESULT_SUCCEEDED(AddAndConnectChain(graph, filter.Get(), grabber.Get(), renderer.Get()));
     }

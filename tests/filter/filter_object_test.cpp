@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "QvxBmpPushSrc.h"
+#include "hostkit/registry_key.h"
 #include "tests/support/graph_helpers.h"
 #include "tests/support/module_under_test.h"
 
@@ -206,12 +207,8 @@ TEST_F(FilterObjectTest, SaveWithoutClearingLeavesTheFilterDirty)
 TEST_F(FilterObjectTest, SetupPagesAndFlags)
 {
     const auto classKeyExists = [] {
-        HKEY key = nullptr;
-        const LONG opened = RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{50EBE46F-73B1-4836-8CC4-D9021188C425}", 0,
-                                          KEY_READ, &key);
-        if (opened == ERROR_SUCCESS)
-            RegCloseKey(key);
-        return opened == ERROR_SUCCESS;
+        RegistryKey key;
+        return key.Open(HKEY_CLASSES_ROOT, L"CLSID\\{50EBE46F-73B1-4836-8CC4-D9021188C425}", KEY_READ) == ERROR_SUCCESS;
     };
     const bool registeredBefore = classKeyExists();
     ComPtr<IAMovieSetup> setup;

@@ -48,7 +48,7 @@ TEST(PushSourceSmoke, PushedBitmapsReachTheSampleGrabber)
         ASSERT_HRESULT_SUCCEEDED(graph.Create());
         GrabberLog log;
         ComPtr<IBaseFilter> grabber, renderer;
-        ASSERT_HRESULT_SUCCEEDED(CreateGrabber(MEDIASUBTYPE_RGB24, &log, &grabber));
+        ASSERT_HRESULT_SUCCEEDED(CreateSampleGrabber(MEDIASUBTYPE_RGB24, &log, &grabber));
         ASSERT_HRESULT_SUCCEEDED(CreateFilter(kClsidNullRenderer, &renderer));
         ASSERT_HRESULT_SUCCEEDED(AddAndConnectChain(graph, source.Get(), grabber.Get(), renderer.Get()));
         ASSERT_HRESULT_SUCCEEDED(graph.control->Run());

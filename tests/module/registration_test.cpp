@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "QvxBmpPushSrc.h"
+#include "hostkit/registry_key.h"
 #include "tests/support/graph_helpers.h"
 
 
@@ -55,11 +56,8 @@ bool ReadString(const std::wstring &key, const wchar_t *value, std::wstring *out
 
 bool KeyExists(const std::wstring &key)
 {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(handle);
-    return true;
+    RegistryKey handle;
+    return handle.Open(HKEY_CLASSES_ROOT, key, KEY_READ) == ERROR_SUCCESS;
 }
 
 // What the registry holds for one class: its name, server path and threading model.
@@ -233,7 +231,7 @@ TEST_F(Registration, RegisteredFilterWorksInAGraphBuilder)
         ASSERT_HRESULT_SUCCEEDED(graph.Create());
         GrabberLog log;
         ComPtr<IBaseFilter> grabber;
-        ASSERT_HRESULT_SUCCEEDED(CreateGrabber(MEDIASUBTYPE_RGB24, &log, &grabber));
+        ASSERT_HRESULT_SUCCEEDED(CreateSampleGrabber(MEDIASUBTYPE_RGB24, &log, &grabber));
         ASSERT_HRESULT_SUCCEEDED(graph.Add(source.Get(), kFilterName));
         ASSERT_HRESULT_SUCCEEDED(graph.Add(grabber.Get(), L"grabber"));
         // Intelligent connect, as graph-building hosts do it.

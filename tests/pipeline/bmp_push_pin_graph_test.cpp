@@ -107,7 +107,7 @@ TEST(BmpPushPinGraph, GrayFramesReachTheSampleGrabberAsGrayLevels)
         ASSERT_HRESULT_SUCCEEDED(graph.Create());
         GrabberLog log;
         ComPtr<IBaseFilter> grabber, renderer;
-        ASSERT_HRESULT_SUCCEEDED(CreateGrabber(MEDIASUBTYPE_RGB8, &log, &grabber));
+        ASSERT_HRESULT_SUCCEEDED(CreateSampleGrabber(MEDIASUBTYPE_RGB8, &log, &grabber));
         ASSERT_HRESULT_SUCCEEDED(CreateFilter(kClsidNullRenderer, &renderer));
         ASSERT_HRESULT_SUCCEEDED(AddAndConnectChain(graph, source.Get(), grabber.Get(), renderer.Get()));
         ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
@@ -158,7 +158,7 @@ TEST(BmpPushPinGraph, ConnectionTakesOnlyTheFormatThePinFills)
         ASSERT_HRESULT_SUCCEEDED(graph.Create());
         GrabberLog log;
         ComPtr<IBaseFilter> grabber;
-        ASSERT_HRESULT_SUCCEEDED(CreateGrabber(GUID_NULL, &log, &grabber));
+        ASSERT_HRESULT_SUCCEEDED(CreateSampleGrabber(GUID_NULL, &log, &grabber));
         ASSERT_HRESULT_SUCCEEDED(graph.Add(source.Get(), L"source"));
         ASSERT_HRESULT_SUCCEEDED(graph.Add(grabber.Get(), L"grabber"));
         ComPtr<IPin> output, input;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filter/bmp_push_source_filter.h"
+#include "hostkit/dib.h"
 #include "pipeline/gray_level.h"
 #include "platform/imaging/gdi_object.h"
 #include "tests/support/fake_media_sample.h"
@@ -41,17 +42,8 @@ int DibStride(int width, int bits)
 // A bottom-up DIB section; at 24 and 32 bits pixel (x, y), y = 0 the top row, is pixel(x, y).
 HBITMAP MakeDib(int width, int height, int bits, const PixelFn &pixel = Pattern)
 {
-    struct {
-        BITMAPINFOHEADER header;
-        RGBQUAD colors[256];
-    } info = {};
-    info.header.biSize = sizeof(BITMAPINFOHEADER);
-    info.header.biWidth = width;
-    info.header.biHeight = height;
-    info.header.biPlanes = 1;
-    info.header.biBitCount = static_cast<WORD>(bits);
     void *bits_ = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO *>(&info), DIB_RGB_COLORS, &bits_, nullptr, 0);
+    HBITMAP bitmap = CreateDib(nullptr, width, height, static_cast<WORD>(bits), &bits_);
     if (!bitmap || (bits != 24 && bits != 32))
         return bitmap;
     const int stride = DibStride(width, bits);

@@ -490,7 +490,7 @@ TEST_F(FilterInterfaces, ConnectRefusesWrongDirectionsAndItself)
 {
     ComPtr<IPin> rendererIn = AddRenderer();
     ComPtr<IBaseFilter> grabber;
-    ASSERT_HRESULT_SUCCEEDED(CreateGrabber(MEDIASUBTYPE_RGB24, nullptr, &grabber));
+    ASSERT_HRESULT_SUCCEEDED(CreateSampleGrabber(MEDIASUBTYPE_RGB24, nullptr, &grabber));
     ASSERT_HRESULT_SUCCEEDED(graph.Add(grabber.Get(), L"grabber"));
     ComPtr<IPin> otherOutput = FirstPin(grabber.Get(), PINDIR_OUTPUT);
     CMediaType ours;

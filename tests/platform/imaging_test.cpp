@@ -9,12 +9,13 @@
 
 #include "platform/imaging/gdi_object.h"
 #include "platform/imaging/gdiplus_session.h"
+#include "tests/support/push_source_graph.h"
 
 namespace gdip = Gdiplus::DllExports;
 
 namespace {
 
-DWORD GdiObjectCount()
+DWORD ReportedGdiObjects()
 {
     return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
 }
@@ -23,9 +24,9 @@ DWORD GdiObjectCount()
 // and then only real Windows runs the count checks.
 bool GdiObjectsCounted()
 {
-    const DWORD before = GdiObjectCount();
+    const DWORD before = ReportedGdiObjects();
     HBITMAP probe = CreateBitmap(1, 1, 1, 32, nullptr);
-    const DWORD during = GdiObjectCount();
+    const DWORD during = ReportedGdiObjects();
     DeleteObject(probe);
     return during == before + 1;
 }
@@ -33,24 +34,6 @@ bool GdiObjectsCounted()
 // Colours as ARGB for GDI+; the decoded DIB holds them as blue, green, red, alpha.
 const Gdiplus::ARGB kTop = 0xFF2060A0;
 const Gdiplus::ARGB kBottom = 0xFFE0C010;
-
-bool FindEncoder(const wchar_t *mimeType, CLSID *clsid)
-{
-    UINT count = 0, bytes = 0;
-    if (gdip::GdipGetImageEncodersSize(&count, &bytes) != Gdiplus::Ok || bytes == 0)
-        return false;
-    std::vector<BYTE> buffer(bytes);
-    auto *codecs = reinterpret_cast<Gdiplus::ImageCodecInfo *>(buffer.data());
-    if (gdip::GdipGetImageEncoders(count, bytes, codecs) != Gdiplus::Ok)
-        return false;
-    for (UINT i = 0; i < count; ++i) {
-        if (wcscmp(codecs[i].MimeType, mimeType) == 0) {
-            *clsid = codecs[i].Clsid;
-            return true;
-        }
-    }
-    return false;
-}
 
 class ImagingTest : public testing::Test {
 protected:
@@ -82,7 +65,7 @@ protected:
     {
         const std::wstring path = PathOf(name);
         CLSID encoder;
-        EXPECT_TRUE(FindEncoder(mimeType, &encoder)) << "no encoder for the MIME type";
+        EXPECT_TRUE(FindImageEncoder(mimeType, &encoder)) << "no encoder for the MIME type";
         Gdiplus::GpBitmap *bitmap = nullptr;
         EXPECT_EQ(gdip::GdipCreateBitmapFromScan0(width, height, 0, PixelFormat24bppRGB, nullptr, &bitmap), Gdiplus::Ok);
         if (!bitmap)
@@ -150,7 +133,7 @@ TEST_F(ImagingTest, FailuresLeaveNoHandleBehind)
     CloseHandle(file);
 
     const std::wstring missing = m_folder + L"\\missing.png";
-    const DWORD before = GdiObjectCount();
+    const DWORD before = ReportedGdiObjects();
     for (const std::wstring &path : {missing, text}) {
         HBITMAP bitmap = reinterpret_cast<HBITMAP>(1);
         EXPECT_FALSE(DecodeImageFileToHBitmap(path.c_str(), &bitmap));
@@ -161,14 +144,14 @@ TEST_F(ImagingTest, FailuresLeaveNoHandleBehind)
     EXPECT_EQ(bitmap, nullptr);
     EXPECT_FALSE(DecodeImageFileToHBitmap(text.c_str(), nullptr));
     if (GdiObjectsCounted()) {
-        EXPECT_EQ(GdiObjectCount(), before);
+        EXPECT_EQ(ReportedGdiObjects(), before);
     }
 }
 
 TEST(GdiObject, DeletesItsObjectOnceWhereverItMoves)
 {
     const bool counted = GdiObjectsCounted();
-    const DWORD before = GdiObjectCount();
+    const DWORD before = ReportedGdiObjects();
     HBITMAP raw = CreateBitmap(2, 2, 1, 32, nullptr);
     ASSERT_NE(raw, nullptr);
     {
@@ -183,7 +166,7 @@ TEST(GdiObject, DeletesItsObjectOnceWhereverItMoves)
     }
     EXPECT_EQ(GetObjectType(raw), 0u);  // deleted
     if (counted) {
-        EXPECT_EQ(GdiObjectCount(), before);
+        EXPECT_EQ(ReportedGdiObjects(), before);
     }
 
     GdiObject<HBITMAP> kept(CreateBitmap(1, 1, 1, 32, nullptr));

@@ -42,7 +42,7 @@ protected:
     void BuildGrabberGraph()
     {
         ComPtr<IBaseFilter> grabber, renderer;
-        ASSERT_HRESULT_SUCCEEDED(CreateGrabber(MEDIASUBTYPE_RGB24, &log, &grabber));
+        ASSERT_HRESULT_SUCCEEDED(CreateSampleGrabber(MEDIASUBTYPE_RGB24, &log, &grabber));
         ASSERT_HRESULT_SUCCEEDED(CreateFilter(kClsidNullRenderer, &renderer));
         ASSERT_HRESULT_SUCCEEDED(graph.Add(grabber.Get(), L"grabber"));
         ASSERT_HRESULT_SUCCEEDED(graph.Add(renderer.Get(), L"renderer"));
@@ -462,7 +462,7 @@ TEST_F(SourceGraph, RefusesPeerThatAcceptsNoneOfItsTypes)
 {
     AddSource(8, 4, 2);
     ComPtr<IBaseFilter> rgb32;
-    ASSERT_HRESULT_SUCCEEDED(CreateGrabber(MEDIASUBTYPE_RGB32, nullptr, &rgb32));
+    ASSERT_HRESULT_SUCCEEDED(CreateSampleGrabber(MEDIASUBTYPE_RGB32, nullptr, &rgb32));
     ASSERT_HRESULT_SUCCEEDED(graph.Add(rgb32.Get(), L"rgb32"));
     ComPtr<IPin> rgb32In = FirstPin(rgb32.Get(), PINDIR_INPUT);
     CTestSourcePin *pin = source->Pin();
@@ -481,7 +481,7 @@ TEST_F(SourceGraph, RefusesPeerThatAcceptsNoneOfItsTypes)
 
     // Nothing of the failed attempts sticks: a fitting peer connects and streams.
     ComPtr<IBaseFilter> rgb24, renderer;
-    ASSERT_HRESULT_SUCCEEDED(CreateGrabber(MEDIASUBTYPE_RGB24, &log, &rgb24));
+    ASSERT_HRESULT_SUCCEEDED(CreateSampleGrabber(MEDIASUBTYPE_RGB24, &log, &rgb24));
     ASSERT_HRESULT_SUCCEEDED(CreateFilter(kClsidNullRenderer, &renderer));
     ASSERT_HRESULT_SUCCEEDED(graph.Add(rgb24.Get(), L"rgb24"));
     ASSERT_HRESULT_SUCCEEDED(graph.Add(renderer.Get(), L"renderer"));

@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "tests/reliability/reliability_support.h"
+#include "tests/support/reliability_support.h"
 
 using namespace reliability;
 
@@ -300,7 +300,7 @@ TEST_F(BadInputTest, PushedHandles)
         SourceGraph graph(module, 1024);
         ASSERT_HRESULT_SUCCEEDED(graph.Create());
         HBITMAP handle = c.make();
-        EXPECT_EQ(Push(graph.params.Get(), handle), c.result);
+        EXPECT_EQ(PushBitmap(graph.params.Get(), handle), c.result);
         if (GetObjectType(handle))
             DeleteObject(handle);
         EXPECT_EQ(QueueNotEmpty(graph.params.Get()), c.result == S_OK);
@@ -350,13 +350,13 @@ TEST_F(BadInputTest, PushedBitmapTooBigToCopy)
     // push would wait for a queue nothing drains), so here two huge copies must
     // simply be taken and go with the filter.
     for (int i = 0; i < 2; ++i)
-        results.push_back(Push(graph.params.Get(), huge));
+        results.push_back(PushBitmap(graph.params.Get(), huge));
     DeleteObject(huge);
     for (HRESULT hr : results)
         EXPECT_EQ(hr, S_OK) << std::hex << hr;
 #else
     for (int i = 0; i < 12 && (results.empty() || results.back() == S_OK); ++i)
-        results.push_back(Push(graph.params.Get(), huge));
+        results.push_back(PushBitmap(graph.params.Get(), huge));
     DeleteObject(huge);
     std::printf("bad input: %u copies of %d MB queued before the push failed\n",
                 static_cast<unsigned>(results.size() - 1), side * side * 4 >> 20);
@@ -372,7 +372,7 @@ TEST_F(BadInputTest, PushedBitmapTooBigToCopy)
     SourceGraph next(module);
     ASSERT_HRESULT_SUCCEEDED(next.Create());
     HBITMAP bitmap = MakeDib(kWidth, kHeight, 24, kGoodA);
-    EXPECT_EQ(Push(next.params.Get(), bitmap), S_OK);
+    EXPECT_EQ(PushBitmap(next.params.Get(), bitmap), S_OK);
     DeleteObject(bitmap);
     ASSERT_EQ(PushEndMarker(next.params.Get()), S_FALSE);
     ASSERT_HRESULT_SUCCEEDED(next.Connect());

@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "tests/reliability/fault_sink.h"
-#include "tests/reliability/reliability_support.h"
+#include "tests/support/fault_sink.h"
+#include "tests/support/reliability_support.h"
 
 using namespace reliability;
 
@@ -243,7 +243,7 @@ TEST_F(FaultTest, AllocatorWithSmallerBuffersIsRefused)
         ASSERT_EQ(SetConfig(graph.params.Get(), kWidth, kHeight, kFrameLength), S_OK);
         HBITMAP bitmap = MakeDib(kWidth, kHeight, 24, Bgr{1, 2, 3});
         for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(Push(graph.params.Get(), bitmap), S_OK);
+            ASSERT_EQ(PushBitmap(graph.params.Get(), bitmap), S_OK);
         DeleteObject(bitmap);
         ASSERT_EQ(PushEndMarker(graph.params.Get()), S_FALSE);
         ASSERT_HRESULT_SUCCEEDED(graph.Connect());
@@ -362,7 +362,7 @@ TEST_F(FaultTest, HostReleasesTheRunningGraph)
         EXPECT_TRUE(WaitForModuleThreads(module.Handle(), 0, 5000));
         // Stopped and flushed, it takes bitmaps again.
         HBITMAP bitmap = MakeDib(kWidth, kHeight, 24, Bgr{9, 9, 9});
-        EXPECT_EQ(Push(graph.params.Get(), bitmap), S_OK);
+        EXPECT_EQ(PushBitmap(graph.params.Get(), bitmap), S_OK);
         DeleteObject(bitmap);
         EXPECT_TRUE(QueueNotEmpty(graph.params.Get()));
         filter.Reset();

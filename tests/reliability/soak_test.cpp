@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/reliability/reliability_support.h"
+#include "tests/support/reliability_support.h"
 
 using namespace reliability;
 
@@ -161,7 +161,7 @@ void Producer(Soak &soak, int id)
         record.before = soak.epoch.load();
         soak.pushCount[id] = seq + 1;
         soak.monitor.Enter(id, "push");
-        const HRESULT hr = Push(soak.params, bitmap);
+        const HRESULT hr = PushBitmap(soak.params, bitmap);
         soak.monitor.Leave(id);
         record.after = soak.epoch.load();
         if (hr != S_OK)

@@ -1,21 +1,5 @@
 #include "tests/support/graph_helpers.h"
 
-#include <tlhelp32.h>
-
-const CLSID kClsidSampleGrabber = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-const CLSID kClsidNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-
-STDMETHODIMP GrabberLog::QueryInterface(REFIID riid, void **ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-        *ppv = static_cast<ISampleGrabberCB *>(this);
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
 
 STDMETHODIMP GrabberLog::SampleCB(double, IMediaSample *sample)
 {
@@ -105,17 +89,7 @@ void TestGraph::Release()
 {
     if (control)
         control->Stop();
-    if (graph) {
-        ComPtr<IEnumFilters> filters;
-        if (SUCCEEDED(graph->EnumFilters(&filters))) {
-            std::vector<ComPtr<IBaseFilter>> all;
-            ComPtr<IBaseFilter> filter;
-            while (filters->Next(1, &filter, nullptr) == S_OK)
-                all.push_back(std::move(filter));
-            for (auto &f : all)
-                graph->RemoveFilter(f.Get());
-        }
-    }
+    RemoveAllFilters(graph.Get());
     mediaFilter.Reset();
     events.Reset();
     control.Reset();
@@ -125,21 +99,6 @@ void TestGraph::Release()
 HRESULT CreateFilter(const CLSID &clsid, IBaseFilter **filter)
 {
     return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void **>(filter));
-}
-
-ComPtr<IPin> FirstPin(IBaseFilter *filter, PIN_DIRECTION direction)
-{
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(&pins)))
-        return nullptr;
-    ComPtr<IPin> pin;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION dir;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == direction)
-            return pin;
-        pin.Reset();
-    }
-    return nullptr;
 }
 
 HRESULT AddAndConnectChain(TestGraph &graph, IBaseFilter *source, IBaseFilter *grabber, IBaseFilter *renderer)
@@ -156,31 +115,6 @@ HRESULT AddAndConnectChain(TestGraph &graph, IBaseFilter *source, IBaseFilter *g
         hr = graph.graph->ConnectDirect(FirstPin(grabber, PINDIR_OUTPUT).Get(),
                                         FirstPin(renderer, PINDIR_INPUT).Get(), nullptr);
     return hr;
-}
-
-HRESULT CreateGrabber(const GUID &subtype, GrabberLog *log, IBaseFilter **filter)
-{
-    ComPtr<IBaseFilter> grabberFilter;
-    HRESULT hr = CreateFilter(kClsidSampleGrabber, &grabberFilter);
-    if (FAILED(hr))
-        return hr;
-    ComPtr<ISampleGrabber> grabber;
-    hr = grabberFilter.As(&grabber);
-    if (FAILED(hr))
-        return hr;
-    AM_MEDIA_TYPE mt = {};
-    mt.majortype = MEDIATYPE_Video;
-    mt.subtype = subtype;
-    hr = grabber->SetMediaType(&mt);
-    if (FAILED(hr))
-        return hr;
-    if (log) {
-        hr = grabber->SetCallback(log, 0);
-        if (FAILED(hr))
-            return hr;
-    }
-    *filter = grabberFilter.Detach();
-    return S_OK;
 }
 
 std::wstring ModulePathBesideExe(LPCWSTR fileName)
@@ -210,43 +144,9 @@ std::wstring TempDirectory(LPCWSTR leaf)
 ResourceCounts CurrentResourceCounts()
 {
     ResourceCounts counts;
-    if (!GetProcessHandleCount(GetCurrentProcess(), &counts.handles) || counts.handles == 0)
-        counts.handles = ProbeOpenHandles();
-    counts.gdiObjects = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    if (counts.gdiObjects == 0)
-        counts.gdiObjects = ProbeGdiObjects();
-    counts.userObjects = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot != INVALID_HANDLE_VALUE) {
-        THREADENTRY32 entry = {};
-        entry.dwSize = sizeof(entry);
-        const DWORD pid = GetCurrentProcessId();
-        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-            if (entry.th32OwnerProcessID == pid)
-                ++counts.threads;
-        }
-        CloseHandle(snapshot);
-    }
+    counts.handles = OpenHandleCount();
+    counts.gdiObjects = GdiObjectCount();
+    counts.userObjects = UserObjectCount();
+    counts.threads = ThreadCount();
     return counts;
-}
-
-DWORD ProbeOpenHandles()
-{
-    DWORD count = 0;
-    for (UINT_PTR value = 4; value < 0x10000; value += 4) {
-        DWORD flags;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
-            ++count;
-    }
-    return count;
-}
-
-DWORD ProbeGdiObjects()
-{
-    DWORD count = 0;
-    for (UINT_PTR value = 1; value < 0x10000; ++value) {
-        if (GetObjectType(reinterpret_cast<HGDIOBJ>(value)) != 0)
-            ++count;
-    }
-    return count;
 }

@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/graph_parts.h"
+#include "hostkit/process_probes.h"
+#include "hostkit/sample_grabber_callback.h"
+
 using Microsoft::WRL::ComPtr;
-
-// mingw-w64 has no __uuidof for these; ComPtr::As needs it.
-__CRT_UUID_DECL(IMediaEventEx, 0x56a868c0, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70)
-
-// Wine's qedit filters (mingw-w64 declares the interfaces but not the class ids).
-extern const CLSID kClsidSampleGrabber;
-extern const CLSID kClsidNullRenderer;
 
 // COM for the test's thread, released at scope end.
 class ComScope {
@@ -42,13 +39,9 @@ struct GrabbedSample {
     std::vector<BYTE> bytes;
 };
 
-class GrabberLog : public ISampleGrabberCB {
+class GrabberLog : public SampleGrabberCallback {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }   // lives on the test's stack
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SampleCB(double time, IMediaSample *sample) override;
-    STDMETHODIMP BufferCB(double, BYTE *, long) override { return E_NOTIMPL; }
 
     std::vector<GrabbedSample> Samples();
     size_t Count();
@@ -79,12 +72,9 @@ struct TestGraph {
 };
 
 HRESULT CreateFilter(const CLSID &clsid, IBaseFilter **filter);
-ComPtr<IPin> FirstPin(IBaseFilter *filter, PIN_DIRECTION direction);
 // Adds the three filters and connects source -> grabber -> renderer; the grabber's
 // output offers a type only once its input is connected, hence this order.
 HRESULT AddAndConnectChain(TestGraph &graph, IBaseFilter *source, IBaseFilter *grabber, IBaseFilter *renderer);
-// Sample Grabber set up for the given media type (major/subtype only) and callback.
-HRESULT CreateGrabber(const GUID &subtype, GrabberLog *log, IBaseFilter **filter);
 
 // The module next to the test program, loaded and asked for a class object.
 std::wstring ModulePathBesideExe(LPCWSTR fileName);
@@ -100,7 +90,3 @@ struct ResourceCounts {
     DWORD threads = 0;
 };
 ResourceCounts CurrentResourceCounts();
-// Open kernel handles and GDI objects counted by probing the small values they
-// take: Wine answers 0 to GetProcessHandleCount and GetGuiResources.
-DWORD ProbeOpenHandles();
-DWORD ProbeGdiObjects();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QvxBmpPushSrc.h"
+#include "hostkit/dib.h"
 #include "tests/support/graph_helpers.h"
 #include "tests/support/module_under_test.h"
 
@@ -40,21 +41,8 @@ struct Bgr {
 inline HBITMAP MakeDib(int width, int height, WORD bitCount, const std::vector<Bgr> &topRowFirst = {},
                        BYTE fourthByte = 0)
 {
-    struct {
-        BITMAPINFOHEADER header;
-        RGBQUAD colors[256];
-    } info = {};
-    info.header.biSize = sizeof(BITMAPINFOHEADER);
-    info.header.biWidth = width;
-    info.header.biHeight = height;
-    info.header.biPlanes = 1;
-    info.header.biBitCount = bitCount;
-    info.header.biCompression = BI_RGB;
-    if (bitCount <= 8)
-        info.header.biClrUsed = 1u << bitCount;
     void *bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO *>(&info), DIB_RGB_COLORS, &bits,
-                                      nullptr, 0);
+    HBITMAP bitmap = CreateDib(nullptr, width, height, bitCount, &bits);
     if (!bitmap || (bitCount != 24 && bitCount != 32))
         return bitmap;
     BYTE *rows = static_cast<BYTE *>(bits);
@@ -187,7 +175,7 @@ protected:
     void BuildGraph(bool connect, const GUID &subtype = MEDIASUBTYPE_RGB24)
     {
         ASSERT_HRESULT_SUCCEEDED(graph.Create());
-        ASSERT_HRESULT_SUCCEEDED(CreateGrabber(subtype, &log, &grabber));
+        ASSERT_HRESULT_SUCCEEDED(CreateSampleGrabber(subtype, &log, &grabber));
         ASSERT_HRESULT_SUCCEEDED(CreateFilter(kClsidNullRenderer, &renderer));
         ASSERT_HRESULT_SUCCEEDED(graph.Add(filter.Get(), L"source"));
         ASSERT_HRESULT_SUCCEEDED(graph.Add(grabber.Get(), L"grabber"));

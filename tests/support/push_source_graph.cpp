@@ -1,14 +1,13 @@
 #include "tests/support/push_source_graph.h"
 
 #include <gdiplus.h>
-#include <tlhelp32.h>
-#include <winternl.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
+#include "hostkit/dib.h"
 #include "platform/imaging/gdiplus_session.h"
+#include "platform/unique_handle.h"
 
 namespace gdip = Gdiplus::DllExports;
 
@@ -52,18 +51,6 @@ bool FrameView::AllPixels(const Bgr &colour, int tolerance) const
 FrameRecorder::~FrameRecorder()
 {
     OpenAll();
-}
-
-STDMETHODIMP FrameRecorder::QueryInterface(REFIID riid, void **ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-        *ppv = static_cast<ISampleGrabberCB *>(this);
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
 }
 
 STDMETHODIMP FrameRecorder::SampleCB(double, IMediaSample *sample)
@@ -172,82 +159,99 @@ void FrameRecorder::OpenAll()
     m_changed.notify_all();
 }
 
-HRESULT SetFileList(IBmpPushSourceParams *params, const std::vector<std::wstring> &files)
+HBITMAP MakeDib(int width, int height, WORD bitCount, const Bgr &body, const Bgr &topRow, void **bitsOut)
 {
-    CStringArray list;
-    for (const std::wstring &file : files)
-        if (list.Add(file.c_str()) < 0)
-            return E_OUTOFMEMORY;
-    VARIANT value = {};
-    value.byref = &list;
-    return params->SetValue(&BPS_FileList, &value);
-}
-
-HRESULT SetLoop(IBmpPushSourceParams *params, bool loop)
-{
-    VARIANT value = {};
-    value.boolVal = loop ? VARIANT_TRUE : VARIANT_FALSE;
-    return params->SetValue(&BPS_Loop, &value);
-}
-
-HRESULT EndStream(IBmpPushSourceParams *params)
-{
-    VARIANT value = {};
-    return params->SetValue(&BPS_EndStream, &value);
-}
-
-HRESULT SetConfig(IBmpPushSourceParams *params, LONG width, LONG height, REFERENCE_TIME frameLength)
-{
-    BmpPushConfig config = {width, height, frameLength, 0};
-    VARIANT value = {};
-    value.byref = &config;
-    return params->SetValue(&BPS_Config, &value);
-}
-
-BmpPushConfig GetConfig(IBmpPushSourceParams *params)
-{
-    BmpPushConfig config = {-1, -1, -1, -1};
-    VARIANT value = {};
-    value.byref = &config;
-    params->GetValue(&BPS_Config, &value);
-    return config;
-}
-
-HRESULT PushBitmap(IBmpPushSourceParams *params, HBITMAP bitmap)
-{
-    VARIANT value = {};
-    value.byref = &bitmap;
-    return params->SetValue(&BPS_PushBitmap, &value);
-}
-
-bool QueueNotEmpty(IBmpPushSourceParams *params)
-{
-    VARIANT value = {};
-    params->GetValue(&BPS_QueueNotEmpty, &value);
-    return value.iVal != 0;
-}
-
-HBITMAP MakeSolidBitmap(int width, int height, const Bgr &colour)
-{
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
     void *bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!bitmap)
-        return nullptr;
-    BYTE *p = static_cast<BYTE *>(bits);
-    const int stride = (width * 3 + 3) & ~3;
-    for (int y = 0; y < height; ++y)
+    HBITMAP bitmap = CreateDib(nullptr, width, height, bitCount, &bits);
+    if (bitsOut)
+        *bitsOut = bits;
+    if (!bitmap || (bitCount != 24 && bitCount != 32))
+        return bitmap;
+    const int rows = height < 0 ? -height : height;
+    const int pixelBytes = bitCount / 8;
+    const int stride = (width * pixelBytes + 3) & ~3;
+    BYTE *memory = static_cast<BYTE *>(bits);
+    for (int y = 0; y < rows; ++y) {  // y counts from the image's top row
+        BYTE *row = memory + static_cast<size_t>(height < 0 ? y : rows - 1 - y) * stride;
+        const Bgr &colour = y == 0 ? topRow : body;
         for (int x = 0; x < width; ++x) {
-            p[y * stride + x * 3] = colour.blue;
-            p[y * stride + x * 3 + 1] = colour.green;
-            p[y * stride + x * 3 + 2] = colour.red;
+            row[x * pixelBytes] = colour.blue;
+            row[x * pixelBytes + 1] = colour.green;
+            row[x * pixelBytes + 2] = colour.red;
+            if (pixelBytes == 4)
+                row[x * pixelBytes + 3] = 0xA5;
         }
+    }
     return bitmap;
+}
+
+namespace {
+
+void Put16(std::vector<BYTE> &b, size_t at, uint16_t v)
+{
+    b[at] = static_cast<BYTE>(v);
+    b[at + 1] = static_cast<BYTE>(v >> 8);
+}
+
+void Put32(std::vector<BYTE> &b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+}  // namespace
+
+std::vector<BYTE> BmpFileBytes(int width, int height, const Bgr &body, const Bgr &topRow)
+{
+    const int stride = (width * 3 + 3) & ~3;
+    const size_t pixels = static_cast<size_t>(stride) * height;
+    std::vector<BYTE> bytes(54 + pixels, 0);
+    Put16(bytes, 0, 0x4D42);
+    Put32(bytes, 2, static_cast<uint32_t>(bytes.size()));
+    Put32(bytes, 10, 54);
+    Put32(bytes, 14, 40);
+    Put32(bytes, 18, static_cast<uint32_t>(width));
+    Put32(bytes, 22, static_cast<uint32_t>(height));
+    Put16(bytes, 26, 1);
+    Put16(bytes, 28, 24);
+    Put32(bytes, 34, static_cast<uint32_t>(pixels));
+    for (int row = 0; row < height; ++row) {  // stored bottom row first
+        const Bgr &colour = row == height - 1 ? topRow : body;
+        BYTE *p = bytes.data() + 54 + static_cast<size_t>(row) * stride;
+        for (int x = 0; x < width; ++x) {
+            p[3 * x] = colour.blue;
+            p[3 * x + 1] = colour.green;
+            p[3 * x + 2] = colour.red;
+        }
+    }
+    return bytes;
+}
+
+bool WriteFileBytes(const std::wstring &path, const std::vector<BYTE> &bytes)
+{
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return false;
+    DWORD written = 0;
+    return bytes.empty() || (WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                             written == bytes.size());
+}
+
+bool FindImageEncoder(LPCWSTR mimeType, CLSID *clsid)
+{
+    UINT count = 0, bytes = 0;
+    if (gdip::GdipGetImageEncodersSize(&count, &bytes) != Gdiplus::Ok || bytes == 0)
+        return false;
+    std::vector<BYTE> buffer(bytes);
+    auto *codecs = reinterpret_cast<Gdiplus::ImageCodecInfo *>(buffer.data());
+    if (gdip::GdipGetImageEncoders(count, bytes, codecs) != Gdiplus::Ok)
+        return false;
+    for (UINT i = 0; i < count; ++i)
+        if (wcscmp(codecs[i].MimeType, mimeType) == 0) {
+            *clsid = codecs[i].Clsid;
+            return true;
+        }
+    return false;
 }
 
 ImageFolder::ImageFolder(LPCWSTR leaf) : m_folder(TempDirectory(leaf)) {}
@@ -267,35 +271,6 @@ std::wstring ImageFolder::PathOf(LPCWSTR name)
 
 namespace {
 
-void Put16(std::vector<BYTE> &out, size_t at, UINT16 v)
-{
-    out[at] = static_cast<BYTE>(v);
-    out[at + 1] = static_cast<BYTE>(v >> 8);
-}
-
-void Put32(std::vector<BYTE> &out, size_t at, UINT32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        out[at + i] = static_cast<BYTE>(v >> (8 * i));
-}
-
-bool FindEncoder(LPCWSTR mimeType, CLSID *clsid)
-{
-    UINT count = 0, bytes = 0;
-    if (gdip::GdipGetImageEncodersSize(&count, &bytes) != Gdiplus::Ok || bytes == 0)
-        return false;
-    std::vector<BYTE> buffer(bytes);
-    auto *codecs = reinterpret_cast<Gdiplus::ImageCodecInfo *>(buffer.data());
-    if (gdip::GdipGetImageEncoders(count, bytes, codecs) != Gdiplus::Ok)
-        return false;
-    for (UINT i = 0; i < count; ++i)
-        if (wcscmp(codecs[i].MimeType, mimeType) == 0) {
-            *clsid = codecs[i].Clsid;
-            return true;
-        }
-    return false;
-}
-
 Gdiplus::ARGB ToArgb(const Bgr &c)
 {
     return 0xFF000000u | (static_cast<Gdiplus::ARGB>(c.red) << 16) | (static_cast<Gdiplus::ARGB>(c.green) << 8) |
@@ -307,32 +282,7 @@ Gdiplus::ARGB ToArgb(const Bgr &c)
 std::wstring ImageFolder::WriteBmp(LPCWSTR name, int width, int height, const Bgr &body, const Bgr &topRow)
 {
     const std::wstring path = PathOf(name);
-    const int stride = (width * 3 + 3) & ~3;
-    const size_t pixelBytes = static_cast<size_t>(stride) * height;
-    std::vector<BYTE> file(54 + pixelBytes, 0);
-    file[0] = 'B';
-    file[1] = 'M';
-    Put32(file, 2, static_cast<UINT32>(file.size()));
-    Put32(file, 10, 54);
-    Put32(file, 14, 40);
-    Put32(file, 18, static_cast<UINT32>(width));
-    Put32(file, 22, static_cast<UINT32>(height));
-    Put16(file, 26, 1);
-    Put16(file, 28, 24);
-    Put32(file, 34, static_cast<UINT32>(pixelBytes));
-    for (int y = 0; y < height; ++y) {
-        // Bottom-up: the last stored row is the top of the picture.
-        const Bgr &c = y == height - 1 ? topRow : body;
-        for (int x = 0; x < width; ++x) {
-            BYTE *p = &file[54 + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3];
-            p[0] = c.blue;
-            p[1] = c.green;
-            p[2] = c.red;
-        }
-    }
-    std::ofstream out(path.c_str(), std::ios::binary);
-    out.write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
-    return out ? path : std::wstring();
+    return WriteFileBytes(path, BmpFileBytes(width, height, body, topRow)) ? path : std::wstring();
 }
 
 std::wstring ImageFolder::WriteWithGdiplus(LPCWSTR name, LPCWSTR mimeType, int width, int height, const Bgr &body,
@@ -341,7 +291,7 @@ std::wstring ImageFolder::WriteWithGdiplus(LPCWSTR name, LPCWSTR mimeType, int w
     const std::wstring path = PathOf(name);
     GdiplusSession session;
     CLSID encoder;
-    if (!session.Started() || !FindEncoder(mimeType, &encoder))
+    if (!session.Started() || !FindImageEncoder(mimeType, &encoder))
         return std::wstring();
     Gdiplus::GpBitmap *bitmap = nullptr;
     if (gdip::GdipCreateBitmapFromScan0(width, height, 0, PixelFormat24bppRGB, nullptr, &bitmap) != Gdiplus::Ok)
@@ -376,7 +326,7 @@ HRESULT PushSourceGraph::Connect()
     if (FAILED(hr))
         return hr;
     ComPtr<IBaseFilter> grabber, renderer;
-    hr = CreateGrabber(MEDIASUBTYPE_RGB24, nullptr, &grabber);
+    hr = CreateSampleGrabber(MEDIASUBTYPE_RGB24, nullptr, &grabber);
     if (FAILED(hr))
         return hr;
     ComPtr<ISampleGrabber> grabberControl;
@@ -424,7 +374,7 @@ bool WaitForThreadCount(DWORD threads, DWORD timeoutMs)
 
 DWORD ThreadsOutsideTheGraph()
 {
-    const DWORD all = CurrentResourceCounts().threads;
+    const DWORD all = ThreadCount();
     // The graph's own workers, and the process thread pool's, which Wine's graph
     // uses to finish an asynchronous Run (its workers start in ntdll).
     const DWORD graphs =
@@ -432,86 +382,10 @@ DWORD ThreadsOutsideTheGraph()
     return all > graphs ? all - graphs : 0;
 }
 
-namespace {
-
-// The start address of every thread of this process.
-std::vector<void *> ThreadStartAddresses()
-{
-    typedef NTSTATUS(NTAPI * QueryThreadFn)(HANDLE, THREADINFOCLASS, PVOID, ULONG, PULONG);
-    const auto query = reinterpret_cast<QueryThreadFn>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll"), "NtQueryInformationThread")));
-    const THREADINFOCLASS kStartAddress = static_cast<THREADINFOCLASS>(9);  // ThreadQuerySetWin32StartAddress
-    std::vector<void *> starts;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE || !query)
-        return starts;
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID != GetCurrentProcessId())
-            continue;
-        void *start = nullptr;
-        if (HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID)) {
-            query(thread, kStartAddress, &start, sizeof(start), nullptr);
-            CloseHandle(thread);
-        }
-        starts.push_back(start);
-    }
-    CloseHandle(snapshot);
-    return starts;
-}
-
-HMODULE ModuleOf(void *address)
-{
-    HMODULE module = nullptr;
-    if (!address || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                        static_cast<LPCWSTR>(address), &module))
-        return nullptr;
-    return module;
-}
-
-}  // namespace
-
-DWORD ThreadsStartedIn(HMODULE module)
-{
-    DWORD count = 0;
-    for (void *start : ThreadStartAddresses())
-        if (module && ModuleOf(start) == module)
-            ++count;
-    return count;
-}
-
-std::string ThreadOrigins()
-{
-    std::string text;
-    for (void *start : ThreadStartAddresses()) {
-        char name[MAX_PATH] = "?";
-        if (HMODULE module = ModuleOf(start)) {
-            const DWORD length = GetModuleFileNameA(module, name, MAX_PATH);
-            const char *leaf = name;
-            for (DWORD i = 0; i < length; ++i)
-                if (name[i] == '\\' || name[i] == '/')
-                    leaf = name + i + 1;
-            text += leaf;
-            char at[20];
-            std::snprintf(at, sizeof(at), "@%p", start);
-            text += at;
-        } else {
-            text += name;
-        }
-        text += " ";
-    }
-    return text;
-}
-
 HandleCounts CurrentHandleCounts()
 {
     HandleCounts counts;
-    counts.gdiObjects = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    GetProcessHandleCount(GetCurrentProcess(), &counts.kernelHandles);
-    if (counts.gdiObjects == 0)
-        counts.gdiObjects = ProbeGdiObjects();
-    if (counts.kernelHandles == 0)
-        counts.kernelHandles = ProbeOpenHandles();
+    counts.gdiObjects = GdiObjectCount();
+    counts.kernelHandles = OpenHandleCount();
     return counts;
 }

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "QvxBmpPushSrc.h"
+#include "hostkit/process_probes.h"
+#include "hostkit/sample_grabber_callback.h"
+#include "hostkit/source_params.h"
 #include "tests/support/graph_helpers.h"
 #include "tests/support/module_under_test.h"
 
@@ -40,14 +43,10 @@ struct FrameView {
 // Records every sample the grabber sees, grouped by run. A frame marked with HoldAt()
 // keeps the streaming thread inside the callback until Open() (or a 10 s wait
 // runs out): the consumer stalls, so the producers can be observed at a known point.
-class FrameRecorder : public ISampleGrabberCB {
+class FrameRecorder : public SampleGrabberCallback {
 public:
     ~FrameRecorder();
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives with its fixture
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SampleCB(double time, IMediaSample *sample) override;
-    STDMETHODIMP BufferCB(double, BYTE *, long) override { return E_NOTIMPL; }
 
     // Frames of the current run.
     std::vector<GrabbedSample> Frames();
@@ -77,17 +76,27 @@ private:
     size_t m_held = SIZE_MAX;
 };
 
-// The parameter interface in typed form.
-HRESULT SetFileList(IBmpPushSourceParams *params, const std::vector<std::wstring> &files);
-HRESULT SetLoop(IBmpPushSourceParams *params, bool loop);
-HRESULT EndStream(IBmpPushSourceParams *params);
-HRESULT SetConfig(IBmpPushSourceParams *params, LONG width, LONG height, REFERENCE_TIME frameLength);
-BmpPushConfig GetConfig(IBmpPushSourceParams *params);
-HRESULT PushBitmap(IBmpPushSourceParams *params, HBITMAP bitmap);
-bool QueueNotEmpty(IBmpPushSourceParams *params);
-
+// A DIB section of 1, 8, 24 or 32 bits; 24- and 32-bit ones are filled with `body`
+// and their top row with `topRow`. A negative height makes a top-down section. The
+// bits pointer is returned through `bits` when given. The caller deletes it.
+HBITMAP MakeDib(int width, int height, WORD bitCount, const Bgr &body, const Bgr &topRow, void **bits = nullptr);
+inline HBITMAP MakeDib(int width, int height, WORD bitCount, const Bgr &colour)
+{
+    return MakeDib(width, height, bitCount, colour, colour);
+}
 // A 24-bit DIB section filled with one colour; the caller deletes it.
-HBITMAP MakeSolidBitmap(int width, int height, const Bgr &colour);
+inline HBITMAP MakeSolidBitmap(int width, int height, const Bgr &colour)
+{
+    return MakeDib(width, height, 24, colour);
+}
+
+// The bytes of a plain 24-bit bottom-up BMP file in one colour, top row `topRow`.
+std::vector<BYTE> BmpFileBytes(int width, int height, const Bgr &body, const Bgr &topRow);
+bool WriteFileBytes(const std::wstring &path, const std::vector<BYTE> &bytes);
+
+// GDI+'s encoder for a MIME type ("image/png"); false when there is none. Needs a
+// running GDI+ session.
+bool FindImageEncoder(LPCWSTR mimeType, CLSID *clsid);
 
 // Image files for the feeder, removed with the folder at scope end.
 class ImageFolder {
@@ -159,17 +168,10 @@ DWORD ThreadsOutsideTheGraph();
 // Waits until ThreadsOutsideTheGraph() is at most `threads`; false on timeout.
 bool WaitForThreadCount(DWORD threads, DWORD timeoutMs);
 
-// GDI objects and kernel handles of this process. Wine 8 answers 0 to GetGuiResources
-// and GetProcessHandleCount; there the counts come from probing every small handle
-// value (GDI and kernel handles are small numbers under Wine), which takes ~0.5 s.
+// GDI objects and kernel handles of this process (hostkit/process_probes.h says how
+// they are counted under Wine).
 struct HandleCounts {
     DWORD gdiObjects = 0;
     DWORD kernelHandles = 0;
 };
 HandleCounts CurrentHandleCounts();
-
-// Threads of this process whose start address lies in `module`: the module's own
-// threads, told apart from the runtime's.
-DWORD ThreadsStartedIn(HMODULE module);
-// The modules where the process's threads started, one name per thread (diagnostics).
-std::string ThreadOrigins();

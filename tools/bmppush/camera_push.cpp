@@ -14,7 +14,12 @@
 
 #include "QvxCameraFeed.h"
 #include "platform/imaging/gdi_object.h"
+#include "tools/bmppush/console.h"
 #include "tools/bmppush/frame_drawing.h"
+
+using bmppush::Err;
+using bmppush::Hex;
+using bmppush::Out;
 
 namespace {
 
@@ -35,38 +40,10 @@ BOOL WINAPI OnConsoleBreak(DWORD)
     return TRUE;  // the loop ends and the feed closes, so the camera is free at once
 }
 
-void Err(const std::wstring &text)
-{
-    const std::wstring line = L"bmppush: " + text + L"\n";
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), nullptr, 0,
-                                          nullptr, nullptr);
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), &out[0], bytes, nullptr, nullptr);
-    std::fwrite(out.data(), 1, out.size(), stderr);
-    std::fflush(stderr);
-}
-
-void Out(const std::wstring &text)
-{
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                          nullptr, nullptr);
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], bytes, nullptr, nullptr);
-    std::printf("%s\n", out.c_str());
-    std::fflush(stdout);
-}
-
 int Usage()
 {
     Err(L"usage: bmppush camera push NAME [--count N] [--fps F] [--size WxH]");
     return kExitUsage;
-}
-
-std::wstring Hex(HRESULT hr)
-{
-    wchar_t text[16];
-    std::swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(hr));
-    return text;
 }
 
 // Writes the frame number into the top band (see the file comment).

@@ -3,35 +3,11 @@
 #include <objbase.h>
 
 #include "QvxBmpPushCam.h"
+#include "hostkit/registry_key.h"
 
 namespace {
 
 const wchar_t kInstanceKey[] = L"CLSID\\{860BB310-5D01-11d0-BD3B-00A0C911CE86}\\Instance";
-
-class Key {
-public:
-    Key() = default;
-    ~Key()
-    {
-        if (m_key)
-            RegCloseKey(m_key);
-    }
-    Key(const Key &) = delete;
-    Key &operator=(const Key &) = delete;
-    LONG Open(HKEY parent, const std::wstring &name, REGSAM access)
-    {
-        return RegOpenKeyExW(parent, name.c_str(), 0, access, &m_key);
-    }
-    LONG Create(HKEY parent, const std::wstring &name, REGSAM access)
-    {
-        return RegCreateKeyExW(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &m_key,
-                               nullptr);
-    }
-    HKEY Get() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
 
 std::wstring GuidText(const GUID &guid)
 {
@@ -76,7 +52,7 @@ LONG WriteNumber(HKEY key, LPCWSTR name, DWORD value)
 
 bool CameraRegistry::ClassRegistered() const
 {
-    Key key;
+    RegistryKey key;
     return key.Open(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidText(CLSID_BmpPushCamera) + L"\\InprocServer32",
                     KEY_READ | m_view) == ERROR_SUCCESS;
 }
@@ -84,7 +60,7 @@ bool CameraRegistry::ClassRegistered() const
 HRESULT CameraRegistry::List(std::vector<CameraEntry> *cameras) const
 {
     cameras->clear();
-    Key instances;
+    RegistryKey instances;
     const LONG err = instances.Open(HKEY_CLASSES_ROOT, kInstanceKey, KEY_READ | m_view);
     if (err == ERROR_FILE_NOT_FOUND)
         return S_OK;
@@ -99,7 +75,7 @@ HRESULT CameraRegistry::List(std::vector<CameraEntry> *cameras) const
             break;
         if (next != ERROR_SUCCESS)
             continue;
-        Key device;
+        RegistryKey device;
         std::wstring clsid;
         if (device.Open(instances.Get(), id, KEY_READ | m_view) != ERROR_SUCCESS ||
             !ReadText(device.Get(), L"CLSID", &clsid) || CompareStringOrdinal(clsid.c_str(), -1, ours.c_str(), -1, TRUE) != CSTR_EQUAL)
@@ -141,7 +117,7 @@ HRESULT CameraRegistry::Add(CameraEntry *entry) const
             files += BPS_CAMERA_FILE_SEPARATOR;
         files += file;
     }
-    Key device;
+    RegistryKey device;
     LONG err = device.Create(HKEY_CLASSES_ROOT, std::wstring(kInstanceKey) + L"\\" + entry->id, KEY_WRITE | m_view);
     if (err == ERROR_SUCCESS)
         err = WriteText(device.Get(), L"CLSID", GuidText(CLSID_BmpPushCamera));
@@ -167,7 +143,7 @@ HRESULT CameraRegistry::Add(CameraEntry *entry) const
 
 HRESULT CameraRegistry::Remove(const std::wstring &id) const
 {
-    Key instances;
+    RegistryKey instances;
     LONG err = instances.Open(HKEY_CLASSES_ROOT, kInstanceKey, KEY_READ | KEY_WRITE | m_view);
     if (err == ERROR_SUCCESS)
         err = RegDeleteKeyExW(instances.Get(), id.c_str(), m_view, 0);  // a device entry has no subkeys

@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "hostkit/dib.h"
+
 HBITMAP DrawFrame(HDC dc, LONG width, LONG height, long long n, long long count)
 {
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    void *bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = CreateDib(dc, width, height, 24);
     if (!bitmap)
         return nullptr;
     HGDIOBJ old = SelectObject(dc, bitmap);

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "hostkit/graph_parts.h"
 #include "tools/stream_sink/foreign_sink_base.h"
 
 using Microsoft::WRL::ComPtr;
@@ -305,26 +306,6 @@ STDMETHODIMP CStreamSinkPin::Clone(IStream **ppstm)
     return E_NOTIMPL;
 }
 
-ComPtr<IPin> PinOf(IBaseFilter *filter, PIN_DIRECTION wanted, bool unconnectedOnly)
-{
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(&pins)))
-        return nullptr;
-    ComPtr<IPin> pin;
-    while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
-        PIN_DIRECTION direction;
-        if (FAILED(pin->QueryDirection(&direction)) || direction != wanted)
-            continue;
-        if (unconnectedOnly) {
-            ComPtr<IPin> peer;
-            if (pin->ConnectedTo(&peer) == S_OK)
-                continue;
-        }
-        return pin;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 HRESULT CreateStreamSink(LPCWSTR path, IBaseFilter **ppSink)
@@ -384,11 +365,11 @@ HRESULT BuildAviFileGraph(IGraphBuilder *pGraph, IPin *pSourcePin, LPCWSTR path,
         return hr;
     }
 
-    ComPtr<IPin> muxOut = PinOf(mux.Get(), PINDIR_OUTPUT, false);
-    ComPtr<IPin> sinkIn = PinOf(sink.Get(), PINDIR_INPUT, false);
+    ComPtr<IPin> muxOut = FirstPin(mux.Get(), PINDIR_OUTPUT);
+    ComPtr<IPin> sinkIn = FirstPin(sink.Get(), PINDIR_INPUT);
     hr = muxOut && sinkIn ? pGraph->ConnectDirect(muxOut.Get(), sinkIn.Get(), nullptr) : E_UNEXPECTED;
     if (SUCCEEDED(hr)) {
-        ComPtr<IPin> muxIn = PinOf(mux.Get(), PINDIR_INPUT, true);
+        ComPtr<IPin> muxIn = FirstPin(mux.Get(), PINDIR_INPUT, PinWanted::Unconnected);
         hr = muxIn ? pGraph->ConnectDirect(pSourcePin, muxIn.Get(), nullptr) : E_UNEXPECTED;
     }
     if (FAILED(hr)) {

@@ -1,5 +1,5 @@
 #pragma once
-// Reading the numbers typed into the page's boxes. Platform-free: no Windows headers.
+// Reading numbers from text, as typed into the page's boxes. Platform-free: no Windows headers.
 #include <cstdint>
 
 namespace number_text_detail {

@@ -1,4 +1,4 @@
-#include "tests/reliability/fault_sink.h"
+#include "tests/support/fault_sink.h"
 
 #include <wrl/client.h>
 

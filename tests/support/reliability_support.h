@@ -14,44 +14,16 @@
 #include <vector>
 
 #include "QvxBmpPushSrc.h"
+#include "hostkit/process_probes.h"
+#include "hostkit/sample_grabber_callback.h"
+#include "hostkit/source_params.h"
 #include "tests/support/graph_helpers.h"
 #include "tests/support/module_under_test.h"
+#include "tests/support/push_source_graph.h"
 
 namespace reliability {
 
-// ---- The parameter interface in typed form ----
-
-HRESULT SetRef(IBmpPushSourceParams *params, const GUID &param, void *pointer);
-HRESULT SetConfig(IBmpPushSourceParams *params, LONG width, LONG height, REFERENCE_TIME frameLength);
-HRESULT SetFileList(IBmpPushSourceParams *params, const std::vector<std::wstring> &files);
-HRESULT SetLoop(IBmpPushSourceParams *params, bool loop);
-HRESULT EndStream(IBmpPushSourceParams *params);
-HRESULT Push(IBmpPushSourceParams *params, HBITMAP bitmap);
-HRESULT PushEndMarker(IBmpPushSourceParams *params);
-bool QueueNotEmpty(IBmpPushSourceParams *params);
-
-// ---- Bitmaps and files ----
-
-struct Bgr {
-    BYTE blue, green, red;
-};
-inline bool operator==(const Bgr &a, const Bgr &b)
-{
-    return a.blue == b.blue && a.green == b.green && a.red == b.red;
-}
-
-// A DIB section of 1, 8, 24 or 32 bits; 24- and 32-bit ones are filled with `body`
-// and their top row with `topRow`. A negative height makes a top-down section. The
-// bits pointer is returned through `bits` when given.
-HBITMAP MakeDib(int width, int height, WORD bitCount, const Bgr &body, const Bgr &topRow, void **bits = nullptr);
-inline HBITMAP MakeDib(int width, int height, WORD bitCount, const Bgr &colour)
-{
-    return MakeDib(width, height, bitCount, colour, colour);
-}
-
-// The bytes of a plain 24-bit bottom-up BMP file in one colour, top row `topRow`.
-std::vector<BYTE> BmpFileBytes(int width, int height, const Bgr &body, const Bgr &topRow);
-bool WriteFileBytes(const std::wstring &path, const std::vector<BYTE> &bytes);
+// ---- Files ----
 
 // A folder of files that goes away at scope end (files inside it included).
 class ScratchFolder {
@@ -85,14 +57,10 @@ struct FrameStamp {
 };
 
 // Sample Grabber callback that files frames by run; safe on the streaming thread.
-class FrameLog : public ISampleGrabberCB {
+class FrameLog : public SampleGrabberCallback {
 public:
     explicit FrameLog(size_t keepBytes = 3) : m_keepBytes(keepBytes) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives on the test's stack
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SampleCB(double time, IMediaSample *sample) override;
-    STDMETHODIMP BufferCB(double, BYTE *, long) override { return E_NOTIMPL; }
 
     size_t Count();
     std::vector<FrameStamp> Frames();
@@ -129,9 +97,6 @@ struct SourceGraph {
 
 // ---- Process measurements ----
 
-// Threads of this process whose start address lies in `module`: the filter's
-// streaming and feeder threads, told apart from the runtime's and Wine's.
-DWORD ThreadsStartedIn(HMODULE module);
 // Waits until at most `count` threads started in `module` remain.
 bool WaitForModuleThreads(HMODULE module, DWORD count, DWORD timeoutMs);
 
@@ -143,21 +108,8 @@ struct ProcessSample {
 };
 ProcessSample SampleProcess();
 
-// GDI objects of the process: GetGuiResources, or under Wine (which answers 0) a count
-// of the handle indexes GetObjectType recognises. GdiCountWorks() checks the probe
-// against objects made and deleted on purpose.
-DWORD GdiObjectCount();
-bool GdiCountWorks();
-
-// Private committed bytes: PrivateUsage, or under Wine (which answers 0) the committed
-// private regions VirtualQuery reports.
-uint64_t PrivateBytes();
-
 // Handles that Wine's filter graph manager keeps for every graph made and released
 // (measured on bare graphs; 0 where it keeps none), so leak checks can allow for it.
 DWORD HandlesKeptPerGraph();
-
-// Polls `condition` every 5 ms until it holds; false after `timeoutMs`.
-bool WaitUntil(const std::function<bool()> &condition, DWORD timeoutMs);
 
 }  // namespace reliability

@@ -1,5 +1,6 @@
 #pragma once
-// The extension rule for the page's file list. Platform-free: no Windows headers.
+// The extension rules for image file names: the page's file list and the tool's
+// folder expansion. Platform-free: no Windows headers.
 #include <cwchar>
 
 // The extension of a path: within its last element (after the last '\' or '/', and

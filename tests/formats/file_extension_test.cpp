@@ -1,4 +1,4 @@
-#include "proppage/file_extension.h"
+#include "formats/file_extension.h"
 
 #include <cwchar>
 

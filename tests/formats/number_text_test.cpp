@@ -1,4 +1,4 @@
-#include "proppage/number_text.h"
+#include "formats/number_text.h"
 
 #include <gtest/gtest.h>
 

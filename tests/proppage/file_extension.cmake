@@ -1,1 +1,0 @@
-bps_add_gtest(file_extension_test SOURCES proppage/file_extension_test.cpp LIBS bps_product)

@@ -1,1 +1,0 @@
-bps_add_gtest(number_text_test SOURCES proppage/number_text_test.cpp LIBS bps_product)

@@ -1,0 +1,118 @@
+#include "tools/bmppush/console.h"
+
+#include <cerrno>
+#include <cwchar>
+
+namespace bmppush {
+
+namespace {
+
+std::string Utf8(const std::wstring &text)
+{
+    if (text.empty())
+        return std::string();
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                          nullptr, nullptr);
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], bytes, nullptr, nullptr);
+    return out;
+}
+
+}  // namespace
+
+std::wstring Hex(HRESULT hr)
+{
+    wchar_t text[16];
+    std::swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+void Print(FILE *stream, const std::wstring &text)
+{
+    const std::string bytes = Utf8(text);
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+void Out(const std::wstring &text) { Print(stdout, text + L"\n"); }
+void Err(const std::wstring &text) { Print(stderr, L"bmppush: " + text + L"\n"); }
+
+std::wstring SystemMessage(HRESULT hr)
+{
+    wchar_t *message = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr);
+    std::wstring text = message ? message : L"";
+    if (message)
+        LocalFree(message);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+        text.pop_back();
+    return text.empty() ? Hex(hr) : text + L" (" + Hex(hr) + L")";
+}
+
+int Usage()
+{
+    Print(stderr,
+          L"usage:\n"
+          L"  bmppush play [--fps F | --frame-length UNITS] [--loop-count N] [--gray] [--timing]\n"
+          L"               [-o OUT.avi | --null] FILES-OR-FOLDERS...\n"
+          L"  bmppush push --count N [--size WxH] [--fps F] [--timing] [-o OUT.avi | --null]\n"
+          L"  bmppush snapshot IN-IMAGE OUT.bmp\n"
+          L"  bmppush camera add NAME [--size WxH] [--fps F] [--gray] FILES-OR-FOLDERS...\n"
+          L"  bmppush camera list | bmppush camera remove NAME\n"
+          L"  bmppush camera push NAME [--count N] [--fps F] [--size WxH]\n"
+          L"  bmppush which\n"
+          L"Folders are expanded one level (hidden files and subfolders are skipped).\n");
+    return kExitUsage;
+}
+
+void RunTiming::Print() const
+{
+    const double span = lastFrame - firstFrame;
+    const double fps = frames > 1 && span > 0 ? static_cast<double>(frames - 1) * 1000.0 / span : 0.0;
+    wchar_t line[192];
+    std::swprintf(line, 192,
+                  L"timing: frames=%lld total_ms=%.1f run_ms=%.1f first_ms=%.1f span_ms=%.1f fps=%.2f stop_ms=%.1f",
+                  static_cast<long long>(frames), Milliseconds() - start, end - run, firstFrame - run, span, fps,
+                  stopped - end);
+    Out(line);
+}
+
+bool ParseLongLong(const wchar_t *text, long long minimum, long long *value)
+{
+    wchar_t *end = nullptr;
+    errno = 0;
+    const long long parsed = std::wcstoll(text, &end, 10);
+    if (errno || !end || *end || end == text || parsed < minimum)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+bool ParseFps(const wchar_t *text, REFERENCE_TIME *frameLength)
+{
+    wchar_t *end = nullptr;
+    const double fps = std::wcstod(text, &end);
+    if (!end || *end || end == text || !(fps >= 0.01 && fps <= 10000000.0))
+        return false;
+    *frameLength = static_cast<REFERENCE_TIME>(10000000.0 / fps + 0.5);
+    return *frameLength > 0;
+}
+
+bool ParseOutput(int argc, wchar_t **argv, int *i, std::wstring *output, bool *null)
+{
+    const std::wstring arg = argv[*i];
+    if (arg == L"-o" || arg == L"--output") {
+        if (*i + 1 >= argc)
+            return false;
+        *output = argv[++*i];
+        return true;
+    }
+    if (arg == L"--null") {
+        *null = true;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace bmppush

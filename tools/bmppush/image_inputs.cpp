@@ -1,0 +1,139 @@
+#include "tools/bmppush/image_inputs.h"
+
+#include <gdiplus.h>
+
+#include <algorithm>
+
+#include "formats/file_extension.h"
+#include "platform/imaging/gdiplus_session.h"
+#include "platform/unique_handle.h"
+#include "tools/bmppush/console.h"
+
+namespace bmppush {
+
+namespace {
+
+// A folder expands one level: its files (not hidden, not subfolders) whose names
+// look like images, in name order; anything else is taken as a file.
+bool ExpandInputs(const std::vector<std::wstring> &inputs, std::vector<std::wstring> *files)
+{
+    for (const std::wstring &input : inputs) {
+        const DWORD attributes = GetFileAttributesW(input.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            Err(L"skipped " + input + L": " + SystemMessage(HRESULT_FROM_WIN32(GetLastError())));
+            continue;
+        }
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            files->push_back(input);
+            continue;
+        }
+        std::vector<std::wstring> found;
+        WIN32_FIND_DATAW entry;
+        HANDLE find = FindFirstFileW((input + L"\\*").c_str(), &entry);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN))
+                    continue;
+                if (HasImageExtension(entry.cFileName))
+                    found.push_back(input + L"\\" + entry.cFileName);
+            } while (FindNextFileW(find, &entry));
+            FindClose(find);
+        }
+        std::sort(found.begin(), found.end());
+        if (found.empty())
+            Err(L"no image files in folder " + input);
+        files->insert(files->end(), found.begin(), found.end());
+    }
+    return !files->empty();
+}
+
+// Width and height of an image file as GDI+ reads it; false if it is not an image.
+// The size of a plain, complete uncompressed BMP file read from its headers alone:
+// GDI+ under Wine decodes the whole picture just to report its size, which made the
+// check of a long list cost as much as playing it. Anything else is left to GDI+.
+bool PlainBmpSize(const std::wstring &path, UINT *width, UINT *height)
+{
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return false;
+    BYTE headers[54];
+    DWORD read = 0;
+    LARGE_INTEGER size = {};
+    const bool ok = ReadFile(file.Get(), headers, sizeof(headers), &read, nullptr) && read == sizeof(headers) &&
+                    GetFileSizeEx(file.Get(), &size);
+    if (!ok || headers[0] != 'B' || headers[1] != 'M')
+        return false;
+    auto u32 = [&](int at) { return static_cast<DWORD>(headers[at] | headers[at + 1] << 8 | headers[at + 2] << 16 |
+                                                       static_cast<DWORD>(headers[at + 3]) << 24); };
+    auto u16 = [&](int at) { return static_cast<WORD>(headers[at] | headers[at + 1] << 8); };
+    const DWORD pixelOffset = u32(10), infoSize = u32(14), compression = u32(30);
+    const LONG w = static_cast<LONG>(u32(18)), h = static_cast<LONG>(u32(22));
+    const WORD planes = u16(26), bits = u16(28);
+    if (infoSize < 40 || planes != 1 || (bits != 24 && bits != 32) || w <= 0 || w > 32768 || h == 0 ||
+        h < -32768 || h > 32768 || (compression != BI_RGB && compression != BI_BITFIELDS))
+        return false;
+    const LONGLONG rows = h < 0 ? -static_cast<LONGLONG>(h) : h;
+    const LONGLONG needed = pixelOffset + ((static_cast<LONGLONG>(w) * bits + 31) / 32) * 4 * rows;
+    if (size.QuadPart < needed)
+        return false;
+    *width = static_cast<UINT>(w);
+    *height = static_cast<UINT>(rows);
+    return true;
+}
+
+bool ImageSize(const std::wstring &path, UINT *width, UINT *height)
+{
+    if (PlainBmpSize(path, width, height))
+        return true;
+    Gdiplus::GpImage *image = nullptr;
+    if (Gdiplus::DllExports::GdipLoadImageFromFile(path.c_str(), &image) != Gdiplus::Ok || !image)
+        return false;
+    const bool ok = Gdiplus::DllExports::GdipGetImageWidth(image, width) == Gdiplus::Ok &&
+                    Gdiplus::DllExports::GdipGetImageHeight(image, height) == Gdiplus::Ok;
+    Gdiplus::DllExports::GdipDisposeImage(image);
+    return ok;
+}
+
+}  // namespace
+
+int CheckImages(const std::vector<std::wstring> &inputs, UINT wantWidth, UINT wantHeight,
+                std::vector<std::wstring> *files, UINT *width, UINT *height, int *skipped)
+{
+    std::vector<std::wstring> candidates;
+    if (!ExpandInputs(inputs, &candidates)) {
+        Err(L"no input files");
+        return kExitBadInput;
+    }
+    *width = wantWidth;
+    *height = wantHeight;
+    std::wstring first = wantWidth ? L"--size" : L"";
+    GdiplusSession gdiplus;
+    for (const std::wstring &file : candidates) {
+        UINT w = 0, h = 0;
+        if (!ImageSize(file, &w, &h)) {
+            Err(L"skipped " + file + L": not an image that can be decoded");
+            ++*skipped;
+            continue;
+        }
+        if (first.empty()) {
+            *width = w;
+            *height = h;
+            first = file;
+        } else if (w != *width || h != *height) {
+            Err(L"skipped " + file + L": its size " + std::to_wstring(w) + L"x" + std::to_wstring(h) +
+                L" differs from the frame size " + std::to_wstring(*width) + L"x" + std::to_wstring(*height) +
+                L" set by " + first);
+            ++*skipped;
+            continue;
+        }
+        files->push_back(file);
+    }
+    if (files->empty()) {
+        Err(L"none of the inputs is an image that can be played");
+        return kExitBadInput;
+    }
+    return kExitOk;
+}
+
+}  // namespace bmppush

@@ -1,0 +1,149 @@
+// bmppush play: hands the checked file list to the filter, which decodes and plays it.
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "hostkit/source_params.h"
+#include "tools/bmppush/commands.h"
+#include "tools/bmppush/console.h"
+#include "tools/bmppush/source_graph.h"
+#include "tools/bmppush/image_inputs.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace bmppush {
+
+namespace {
+
+struct PlayOptions {
+    REFERENCE_TIME frameLength = 400000;
+    long long loopCount = 1;
+    bool gray = false;
+    bool null = false;
+    bool timing = false;
+    std::wstring output;
+    std::vector<std::wstring> inputs;
+};
+
+int Play(const PlayOptions &options)
+{
+    RunTiming timing;
+    timing.start = Milliseconds();
+    std::vector<std::wstring> files;
+    UINT width = 0, height = 0;
+    int skipped = 0;
+    const int checked = CheckImages(options.inputs, 0, 0, &files, &width, &height, &skipped);
+    if (checked != kExitOk)
+        return checked;
+
+    ComPtr<IBaseFilter> source;
+    ComPtr<IBmpPushSourceParams> params;
+    if (FAILED(CreatePushSource(&source, &params)))
+        return kExitNotRegistered;
+
+    // The frame size comes from the first image (the filter alone would read it
+    // from a BMP header, which a PNG or JPEG does not have).
+    HRESULT hr = SetConfig(params.Get(), static_cast<LONG>(width), static_cast<LONG>(height), options.frameLength);
+    if (SUCCEEDED(hr) && options.gray)
+        hr = SetGrayOutput(params.Get(), true);
+    // N passes are the list repeated N times: an exact count, where switching the
+    // loop flag off in time would race with the feeder.
+    if (SUCCEEDED(hr)) {
+        std::vector<std::wstring> list;
+        for (long long pass = 0; pass < options.loopCount; ++pass)
+            list.insert(list.end(), files.begin(), files.end());
+        hr = SetFileList(params.Get(), list);
+    }
+    if (FAILED(hr)) {
+        Err(L"cannot configure the filter: " + SystemMessage(hr));
+        return kExitFailed;
+    }
+
+    Graph graph;
+    int result = graph.Build(source.Get(), options.null ? std::wstring() : options.output);
+    const LONGLONG expected = static_cast<LONGLONG>(files.size()) * options.loopCount;
+    LONGLONG delivered = 0;
+    if (result == kExitOk) {
+        const LONGLONG before = FramesDelivered(params.Get());
+        result =
+            graph.RunToCompletion(params.Get(), expected, nullptr, nullptr, options.timing ? &timing : nullptr);
+        delivered = FramesDelivered(params.Get()) - before;
+    }
+    graph.TearDown();
+    source.Reset();
+    params.Reset();
+    if (result != kExitOk)
+        return result;
+    const double fps = 10000000.0 / static_cast<double>(options.frameLength);
+    wchar_t rate[32];
+    std::swprintf(rate, 32, L"%.3f", fps);
+    Out(L"wrote " + std::to_wstring(delivered) + L" frames (" + std::to_wstring(width) + L"x" +
+        std::to_wstring(height) + L", " + (options.gray ? L"8-bit gray" : L"RGB24") + L", " + rate + L" fps) " +
+        (options.null ? std::wstring(L"to a Null Renderer") : L"to " + options.output) +
+        (skipped ? L"; " + std::to_wstring(skipped) + L" input(s) skipped" : L""));
+    if (options.timing)
+        timing.Print();
+    if (delivered != expected) {
+        Err(L"expected " + std::to_wstring(expected) + L" frames, but " + std::to_wstring(delivered) +
+            L" were delivered");
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int PlayCommand(int argc, wchar_t **argv)
+{
+    PlayOptions options;
+    bool fpsGiven = false, lengthGiven = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::wstring arg = argv[i];
+        long long number = 0;
+        if (ParseOutput(argc, argv, &i, &options.output, &options.null)) {
+        } else if (arg == L"--fps" && i + 1 < argc) {
+            if (!ParseFps(argv[++i], &options.frameLength)) {
+                Err(L"--fps takes a rate above 0, e.g. 25 or 29.97");
+                return kExitUsage;
+            }
+            fpsGiven = true;
+        } else if (arg == L"--frame-length" && i + 1 < argc) {
+            if (!ParseLongLong(argv[++i], 1, &number)) {
+                Err(L"--frame-length takes a positive number of 100-ns units");
+                return kExitUsage;
+            }
+            options.frameLength = number;
+            lengthGiven = true;
+        } else if (arg == L"--loop-count" && i + 1 < argc) {
+            if (!ParseLongLong(argv[++i], 1, &number) || number > 100000) {
+                Err(L"--loop-count takes a number of passes from 1 to 100000");
+                return kExitUsage;
+            }
+            options.loopCount = number;
+        } else if (arg == L"--gray") {
+            options.gray = true;
+        } else if (arg == L"--timing") {
+            options.timing = true;
+        } else if (!arg.empty() && arg[0] == L'-' && arg.size() > 1) {
+            Err(L"unknown option " + arg);
+            return Usage();
+        } else {
+            options.inputs.push_back(arg);
+        }
+    }
+    if (fpsGiven && lengthGiven) {
+        Err(L"give either --fps or --frame-length, not both");
+        return kExitUsage;
+    }
+    if (options.inputs.empty()) {
+        Err(L"no input files or folders given");
+        return Usage();
+    }
+    if (options.null == !options.output.empty()) {
+        Err(L"give exactly one of -o OUT.avi and --null");
+        return kExitUsage;
+    }
+    return Play(options);
+}
+
+}  // namespace bmppush

@@ -1,0 +1,37 @@
+#pragma once
+// The registered push source, created through COM as any host does, and the graph
+// that play and push run it in.
+#include <windows.h>
+#include <dshow.h>
+#include <wrl/client.h>
+
+#include <string>
+
+#include "QvxBmpPushSrc.h"
+#include "hostkit/graph_parts.h"
+#include "tools/bmppush/console.h"
+
+namespace bmppush {
+
+// The filter and its parameter interface; says why on stderr when it fails.
+HRESULT CreatePushSource(Microsoft::WRL::ComPtr<IBaseFilter> *filter,
+                         Microsoft::WRL::ComPtr<IBmpPushSourceParams> *params);
+
+// A graph of source -> AVI Mux -> file, or source -> Null Renderer, with no
+// reference clock so frames flow as fast as they are made.
+struct Graph {
+    Microsoft::WRL::ComPtr<IGraphBuilder> builder;
+    Microsoft::WRL::ComPtr<IMediaControl> control;
+    Microsoft::WRL::ComPtr<IMediaEventEx> events;
+
+    // An empty output means a Null Renderer. Returns an exit code.
+    int Build(IBaseFilter *source, const std::wstring &output);
+    // Runs until the stream ends; the progress line shows frames delivered. With a
+    // timing record the frame count is watched every millisecond instead of every 100.
+    // feed, when given, is called between event checks; false from it ends the run.
+    int RunToCompletion(IBmpPushSourceParams *params, LONGLONG expected, bool (*feed)(void *), void *feedContext,
+                        RunTiming *timing);
+    void TearDown();
+};
+
+}  // namespace bmppush
