@@ -462,7 +462,7 @@ bool ImageSize(const std::wstring &path, UINT *width, UINT *height)
 // (the filter itself skips such files silently). The frame size is the first
 // usable image's unless wantWidth x wantHeight is given.
 int CheckImages(const std::vector<std::wstring> &inputs, UINT wantWidth, UINT wantHeight,
-                std::vector<std::wstring> *files, UINT *width, UINT *height, int *skipped)
+                std::vector<std::wstring> *files, UINT *width, UINT *height, int *skipped, bool anySize = false)
 {
     std::vector<std::wstring> candidates;
     if (!ExpandInputs(inputs, &candidates)) {
@@ -484,7 +484,7 @@ int CheckImages(const std::vector<std::wstring> &inputs, UINT wantWidth, UINT wa
             *width = w;
             *height = h;
             first = file;
-        } else if (w != *width || h != *height) {
+        } else if (!anySize && (w != *width || h != *height)) {
             Err(L"skipped " + file + L": its size " + std::to_wstring(w) + L"x" + std::to_wstring(h) +
                 L" differs from the frame size " + std::to_wstring(*width) + L"x" + std::to_wstring(*height) +
                 L" set by " + first);
@@ -877,9 +877,9 @@ void Err(const std::wstring &text) { ::Err(text); }
 std::wstring SystemMessage(HRESULT hr) { return ::SystemMessage(hr); }
 bool ParseFps(const wchar_t *text, REFERENCE_TIME *frameLength) { return ::ParseFps(text, frameLength); }
 int CheckImages(const std::vector<std::wstring> &inputs, UINT wantWidth, UINT wantHeight,
-                std::vector<std::wstring> *files, UINT *width, UINT *height, int *skipped)
+                std::vector<std::wstring> *files, UINT *width, UINT *height, int *skipped, bool anySize)
 {
-    return ::CheckImages(inputs, wantWidth, wantHeight, files, width, height, skipped);
+    return ::CheckImages(inputs, wantWidth, wantHeight, files, width, height, skipped, anySize);
 }
 }  // namespace bmppush
 

@@ -16,7 +16,8 @@ void Err(const std::wstring &text);
 std::wstring SystemMessage(HRESULT hr);
 bool ParseFps(const wchar_t *text, REFERENCE_TIME *frameLength);
 // bmppush's expansion of files and folders and its check of every image; a
-// frame size of 0 x 0 is the first usable image's. Returns bmppush's exit code.
+// frame size of 0 x 0 is the first usable image's; anySize keeps images of another
+// size than the frame's. Returns bmppush's exit code.
 int CheckImages(const std::vector<std::wstring> &inputs, UINT wantWidth, UINT wantHeight,
-                std::vector<std::wstring> *files, UINT *width, UINT *height, int *skipped);
+                std::vector<std::wstring> *files, UINT *width, UINT *height, int *skipped, bool anySize = false);
 }  // namespace bmppush
