@@ -116,6 +116,14 @@ STDMETHODIMP CBmpPushCamFilter::Load(IPropertyBag *pPropBag, IErrorLog *)
         !ReadText(pPropBag, BPS_CAMERA_VALUE_FILES, &files))
         return E_INVALIDARG;
     ReadLong(pPropBag, BPS_CAMERA_VALUE_GRAY, &gray);
+    // Format and fit are optional; a value we do not know is refused, not guessed at.
+    std::wstring formatName, fitName;
+    CameraFormat preferred = CameraFormat::kRgb24;
+    CameraFit fit = CameraFit::kLetterbox;
+    const bool hasPreferred = ReadText(pPropBag, BPS_CAMERA_VALUE_FORMAT, &formatName);
+    if ((hasPreferred && !ParseCameraFormat(formatName.c_str(), &preferred)) ||
+        (ReadText(pPropBag, BPS_CAMERA_VALUE_FIT, &fitName) && !ParseCameraFit(fitName.c_str(), &fit)))
+        return E_INVALIDARG;
     // Cameras offer bottom-up frames only, so a height is positive.
     if (width <= 0 || height <= 0 || !IsUsableFrameSize(width, height, 24) || frameLength <= 0)
         return E_INVALIDARG;
@@ -143,6 +151,7 @@ STDMETHODIMP CBmpPushCamFilter::Load(IPropertyBag *pPropBag, IErrorLog *)
     pin->m_iImageHeight = height;
     pin->m_rtFrameLength = frameLength;
     pin->m_bGray = gray ? 1 : 0;
+    CamPin()->SetCameraOptions(hasPreferred, preferred, fit);
     m_friendlyName = name;
     // The camera's live feed: a producer in any process may send into it from now on.
     // Without a channel (no name, a section of another user, ...) the camera shows its

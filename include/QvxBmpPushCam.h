@@ -13,6 +13,11 @@
 //   Width, Height REG_DWORD  frame size in pixels
 //   FrameLength   REG_DWORD  nominal frame interval in 100-ns units
 //   Gray          REG_DWORD  1: 8-bit gray frames, 0: 24-bit RGB
+//   Format        REG_SZ     optional: the preferred format, "yuy2", "nv12", "i420",
+//                            "rgb24" or "rgb32" (missing: rgb24, or 8-bit gray
+//                            for a gray camera); offered first and by default
+//   Fit           REG_SZ     optional: how a picture of another size fills the frame,
+//                            "letterbox" (the default), "crop" or "stretch"
 //   Files         REG_SZ     the pictures, full paths joined by '|' (a character no
 //                            Windows path holds); they play in a loop
 #include "QvxBmpPushSrc.h"
@@ -28,5 +33,7 @@ extern "C" const QVX_SELECTANY CLSID CLSID_BmpPushCameraPropertyPage = {
 #define BPS_CAMERA_VALUE_HEIGHT L"Height"
 #define BPS_CAMERA_VALUE_FRAME_LENGTH L"FrameLength"
 #define BPS_CAMERA_VALUE_GRAY L"Gray"
+#define BPS_CAMERA_VALUE_FORMAT L"Format"
+#define BPS_CAMERA_VALUE_FIT L"Fit"
 #define BPS_CAMERA_VALUE_FILES L"Files"
 #define BPS_CAMERA_FILE_SEPARATOR L'|'

@@ -5,6 +5,7 @@
 #include <climits>
 #include <new>
 
+#include "pipeline/camera_media_type.h"
 #include "pipeline/frame_convert.h"
 #include "pipeline/live_pacing.h"
 
@@ -12,17 +13,9 @@ namespace {
 
 const uint32_t kIdleWaitMs = 100;       // longest wait while paused: a missed wake-up costs this much
 const uint32_t kFirstFrameWaitMs = 5;   // step while the first picture is being decoded
-const int kCapabilityCount = 2;         // RGB24, RGB8
 // Stream time after which a camera that has no picture yet (files gone, or none
 // of its size) sends its "no live feed" frame: a capture host must never wait for ever.
 const REFERENCE_TIME kNoFeedAfter = 10000000;
-
-// The frame size and rate a requested type must keep; a rate within one unit is
-// the same rate computed the other way round (10^7 / fps rounded either way).
-bool SameRate(REFERENCE_TIME requested, REFERENCE_TIME own)
-{
-    return requested == 0 || (requested >= own - 1 && requested <= own + 1);
-}
 
 }  // namespace
 
@@ -45,7 +38,16 @@ CBmpPushCamPin::CBmpPushCamPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectNa
       m_llNextIndex(0),
       m_iLiveBlock(0),
       m_liveFrame(),
-      m_bLive(false)
+      m_bLive(false),
+      m_bHasPreferred(false),
+      m_preferred(CameraFormat::kRgb24),
+      m_fit(CameraFit::kLetterbox),
+      m_bChosen(false),
+      m_chosen(),
+      m_rtChosen(0),
+      m_chosenFor(),
+      m_rtOwnFrameLength(0),
+      m_rtPaced(0)
 {
     LARGE_INTEGER frequency;
     if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
@@ -111,49 +113,159 @@ STDMETHODIMP CBmpPushCamPin::QuerySupported(REFGUID guidPropSet, DWORD dwPropID,
     return S_OK;
 }
 
-HRESULT CBmpPushCamPin::CapabilityType(int index, CMediaType *pMediaType)
+void CBmpPushCamPin::SetCameraOptions(bool hasPreferred, CameraFormat preferred, CameraFit fit)
 {
-    // The push pin describes its current format; the other depth is the same
-    // description with the gray switch the other way.
-    const LONG gray = m_bGray;
-    m_bGray = index == 1 ? 1 : 0;
-    const HRESULT hr = CBmpPushPin::GetMediaType(pMediaType);
-    m_bGray = gray;
-    return hr;
+    m_bHasPreferred = hasPreferred;
+    m_preferred = preferred;
+    m_fit = fit;
+    m_bChosen = false;
+    m_rtPaced = 0;
+}
+
+REFERENCE_TIME CBmpPushCamPin::OwnFrameLength() const
+{
+    // A length set by anyone else since (Load, the parameter interface) is the own one.
+    return m_rtPaced != 0 && m_rtFrameLength == m_rtPaced ? m_rtOwnFrameLength : m_rtFrameLength;
+}
+
+void CBmpPushCamPin::PaceAt(REFERENCE_TIME length)
+{
+    if (length <= 0)
+        return;
+    m_rtOwnFrameLength = OwnFrameLength();
+    m_rtFrameLength = length;
+    m_rtPaced = length;
+}
+
+bool CBmpPushCamPin::Own(CameraOwn *own)
+{
+    if (FAILED(DiscoverFrameSize()) || m_iImageWidth <= 0 || m_iImageHeight <= 0)
+        return false;
+    const CameraFormat preferred = m_bHasPreferred ? m_preferred : (m_bGray ? CameraFormat::kRgb8 : CameraFormat::kRgb24);
+    *own = {m_iImageWidth, m_iImageHeight, OwnFrameLength(), preferred};
+    return own->frameLength > 0;
+}
+
+HRESULT CBmpPushCamPin::CapabilityType(const CameraOwn &own, int index, CMediaType *pMediaType)
+{
+    CameraCapability list[kMaxCameraCapabilities];
+    const size_t count = CameraCapabilities(own, list, kMaxCameraCapabilities);
+    if (index < 0 || static_cast<size_t>(index) >= count)
+        return E_INVALIDARG;
+    return CameraMediaType(list[index], own.frameLength, m_pGrayPalette, pMediaType);
+}
+
+HRESULT CBmpPushCamPin::OfferedType(CMediaType *pMediaType)
+{
+    CameraOwn own = {};
+    if (!Own(&own))
+        return E_FAIL;
+    if (m_bChosen && (m_chosenFor.width != own.width || m_chosenFor.height != own.height ||
+                      m_chosenFor.frameLength != own.frameLength || m_chosenFor.preferred != own.preferred))
+        m_bChosen = false;
+    if (m_bChosen)
+        return CameraMediaType(m_chosen, m_rtChosen, m_pGrayPalette, pMediaType);
+    return CapabilityType(own, 0, pMediaType);
+}
+
+HRESULT CBmpPushCamPin::GetMediaType(CMediaType *pMediaType)
+{
+    if (!pMediaType)
+        return E_POINTER;
+    CAutoLock lock(m_pFilter->pStateLock());
+    // Connected (buffer sizing included), the connection's type is the one in use.
+    if (IsConnected())
+        return pMediaType->Set(CurrentMediaType());
+    return OfferedType(pMediaType);
+}
+
+HRESULT CBmpPushCamPin::GetMediaType(int iPosition, CMediaType *pMediaType)
+{
+    if (!pMediaType)
+        return E_POINTER;
+    if (iPosition < 0)
+        return E_INVALIDARG;
+    CAutoLock lock(m_pFilter->pStateLock());
+    if (iPosition == 0)
+        return FAILED(OfferedType(pMediaType)) ? E_FAIL : S_OK;
+    CameraOwn own = {};
+    if (m_bChosen || !Own(&own))
+        return VFW_S_NO_MORE_ITEMS;
+    // Position 0 is entry 0: the rest of the list follows in its order.
+    return SUCCEEDED(CapabilityType(own, iPosition, pMediaType)) ? S_OK : VFW_S_NO_MORE_ITEMS;
+}
+
+HRESULT CBmpPushCamPin::SetMediaType(const CMediaType *pMediaType)
+{
+    const HRESULT hr = CBmpPushPin::SetMediaType(pMediaType);
+    if (FAILED(hr))
+        return hr;
+    CAutoLock lock(m_pFilter->pStateLock());
+    CameraOwn own = {};
+    REFERENCE_TIME interval = 0;
+    if (Own(&own) && MatchCameraMediaType(own, *pMediaType, &interval) >= 0)
+        PaceAt(interval);
+    return S_OK;
 }
 
 STDMETHODIMP CBmpPushCamPin::SetFormat(AM_MEDIA_TYPE *pmt)
 {
     if (!pmt)
         return E_POINTER;
-    CAutoLock lock(m_pFilter->pStateLock());
-    int match = -1;
-    for (int index = 0; index < kCapabilityCount && match < 0; ++index) {
-        CMediaType own;
-        if (FAILED(CapabilityType(index, &own)))
+    Microsoft::WRL::ComPtr<IFilterGraph> graph;
+    CMediaType wanted;
+    bool hadChoice = false;
+    CameraCapability oldChoice = {};
+    REFERENCE_TIME oldInterval = 0;
+    {
+        CAutoLock lock(m_pFilter->pStateLock());
+        CameraOwn own = {};
+        if (!Own(&own))
             return VFW_E_NOT_CONNECTED;  // no frame size yet: nothing can be offered
-        if (pmt->majortype != *own.Type() || pmt->subtype != *own.Subtype() ||
-            pmt->formattype != FORMAT_VideoInfo || pmt->cbFormat < sizeof(VIDEOINFOHEADER) || !pmt->pbFormat)
-            continue;
-        const auto *wanted = reinterpret_cast<const VIDEOINFOHEADER *>(pmt->pbFormat);
-        const auto *offered = reinterpret_cast<const VIDEOINFOHEADER *>(own.Format());
-        if (wanted->bmiHeader.biWidth == offered->bmiHeader.biWidth &&
-            wanted->bmiHeader.biHeight == offered->bmiHeader.biHeight &&
-            wanted->bmiHeader.biBitCount == offered->bmiHeader.biBitCount &&
-            wanted->bmiHeader.biCompression == BI_RGB && SameRate(wanted->AvgTimePerFrame, offered->AvgTimePerFrame))
-            match = index;
+        REFERENCE_TIME interval = 0;
+        const int index = MatchCameraMediaType(own, *pmt, &interval);
+        if (index < 0)
+            return VFW_E_INVALIDMEDIATYPE;
+        CameraCapability list[kMaxCameraCapabilities];
+        CameraCapabilities(own, list, kMaxCameraCapabilities);
+        const HRESULT hr = CameraMediaType(list[index], interval, m_pGrayPalette, &wanted);
+        if (FAILED(hr))
+            return hr;
+        if (IsConnected()) {
+            REFERENCE_TIME connectedInterval = 0;
+            const bool same = MatchCameraMediaType(own, CurrentMediaType(), &connectedInterval) == index &&
+                              connectedInterval == interval;
+            if (!same) {
+                if (!IsStopped())
+                    return VFW_E_NOT_STOPPED;
+                if (GetConnected()->QueryAccept(&wanted) != S_OK)
+                    return VFW_E_INVALIDMEDIATYPE;
+                graph = m_pFilter->GetFilterGraph();
+                if (!graph)
+                    return VFW_E_NOT_IN_GRAPH;
+            }
+        }
+        hadChoice = m_bChosen;
+        oldChoice = m_chosen;
+        oldInterval = m_rtChosen;
+        m_bChosen = true;
+        m_chosen = list[index];
+        m_rtChosen = interval;
+        m_chosenFor = own;
     }
-    if (match < 0)
-        return VFW_E_INVALIDMEDIATYPE;
-    const LONG gray = match == 1 ? 1 : 0;
-    if (gray == m_bGray)
+    if (!graph)
         return S_OK;
-    if (!IsStopped())
-        return VFW_E_NOT_STOPPED;
-    if (IsConnected())
-        return VFW_E_ALREADY_CONNECTED;
-    m_bGray = gray;
-    return S_OK;
+    // The graph breaks and remakes the connection, which takes the filter lock again:
+    // it is not held here, as the graph's own lock comes first.
+    Microsoft::WRL::ComPtr<IFilterGraph2> graph2;
+    HRESULT hr = SUCCEEDED(graph.As(&graph2)) ? graph2->ReconnectEx(this, &wanted) : graph->Reconnect(this);
+    if (SUCCEEDED(hr))
+        return S_OK;
+    CAutoLock lock(m_pFilter->pStateLock());
+    m_bChosen = hadChoice;
+    m_chosen = oldChoice;
+    m_rtChosen = oldInterval;
+    return hr;
 }
 
 STDMETHODIMP CBmpPushCamPin::GetFormat(AM_MEDIA_TYPE **ppmt)
@@ -161,11 +273,8 @@ STDMETHODIMP CBmpPushCamPin::GetFormat(AM_MEDIA_TYPE **ppmt)
     if (!ppmt)
         return E_POINTER;
     *ppmt = nullptr;
-    CAutoLock lock(m_pFilter->pStateLock());
     CMediaType current;
-    if (IsConnected())
-        current = CurrentMediaType();
-    else if (FAILED(CBmpPushPin::GetMediaType(&current)))
+    if (FAILED(GetMediaType(&current)))
         return VFW_E_NOT_CONNECTED;
     *ppmt = CreateMediaType(&current);
     return *ppmt ? S_OK : E_OUTOFMEMORY;
@@ -175,7 +284,10 @@ STDMETHODIMP CBmpPushCamPin::GetNumberOfCapabilities(int *piCount, int *piSize)
 {
     if (!piCount || !piSize)
         return E_POINTER;
-    *piCount = kCapabilityCount;
+    CAutoLock lock(m_pFilter->pStateLock());
+    CameraOwn own = {};
+    CameraCapability list[kMaxCameraCapabilities];
+    *piCount = Own(&own) ? static_cast<int>(CameraCapabilities(own, list, kMaxCameraCapabilities)) : 0;
     *piSize = sizeof(VIDEO_STREAM_CONFIG_CAPS);
     return S_OK;
 }
@@ -187,37 +299,21 @@ STDMETHODIMP CBmpPushCamPin::GetStreamCaps(int iIndex, AM_MEDIA_TYPE **ppmt, BYT
     *ppmt = nullptr;
     if (iIndex < 0)
         return E_INVALIDARG;
-    if (iIndex >= kCapabilityCount)
-        return S_FALSE;
     CAutoLock lock(m_pFilter->pStateLock());
-    CMediaType type;
-    if (FAILED(CapabilityType(iIndex, &type)))
+    CameraOwn own = {};
+    if (!Own(&own))
         return VFW_E_NOT_CONNECTED;
-    const auto *format = reinterpret_cast<const VIDEOINFOHEADER *>(type.Format());
-    const LONG width = format->bmiHeader.biWidth;
-    const LONG height = format->bmiHeader.biHeight < 0 ? -format->bmiHeader.biHeight : format->bmiHeader.biHeight;
-    const SIZE size = {width, height};
-
-    VIDEO_STREAM_CONFIG_CAPS caps = {};
-    caps.guid = FORMAT_VideoInfo;
-    caps.InputSize = size;
-    caps.MinCroppingSize = size;
-    caps.MaxCroppingSize = size;
-    caps.CropGranularityX = 1;
-    caps.CropGranularityY = 1;
-    caps.CropAlignX = 1;
-    caps.CropAlignY = 1;
-    caps.MinOutputSize = size;
-    caps.MaxOutputSize = size;
-    caps.OutputGranularityX = 1;
-    caps.OutputGranularityY = 1;
-    caps.MinFrameInterval = format->AvgTimePerFrame;
-    caps.MaxFrameInterval = format->AvgTimePerFrame;
-    const double bits = static_cast<double>(format->bmiHeader.biSizeImage) * 8.0 * 10000000.0 /
-                        static_cast<double>(format->AvgTimePerFrame > 0 ? format->AvgTimePerFrame : 1);
-    caps.MinBitsPerSecond = caps.MaxBitsPerSecond = bits >= LONG_MAX ? LONG_MAX : static_cast<LONG>(bits);
+    CameraCapability list[kMaxCameraCapabilities];
+    const size_t count = CameraCapabilities(own, list, kMaxCameraCapabilities);
+    if (static_cast<size_t>(iIndex) >= count)
+        return S_FALSE;
+    CMediaType type;
+    const HRESULT hr = CameraMediaType(list[iIndex], own.frameLength, m_pGrayPalette, &type);
+    if (FAILED(hr))
+        return hr;
+    VIDEO_STREAM_CONFIG_CAPS caps;
+    CameraStreamCaps(own, list[iIndex], &caps);
     CopyMemory(pSCC, &caps, sizeof(caps));
-
     *ppmt = CreateMediaType(&type);
     return *ppmt ? S_OK : E_OUTOFMEMORY;
 }
@@ -227,20 +323,21 @@ HRESULT CBmpPushCamPin::CheckMediaType(const CMediaType *pMediaType)
     if (!pMediaType)
         return E_POINTER;
     CAutoLock lock(m_pFilter->pStateLock());
-    // Only the format the camera is set to: another depth goes through SetFormat.
-    CMediaType own;
-    if (FAILED(CBmpPushPin::GetMediaType(&own)))
+    CameraOwn own = {};
+    if (!Own(&own))
         return E_FAIL;
-    if (*pMediaType->Type() != *own.Type() || *pMediaType->Subtype() != *own.Subtype() ||
-        *pMediaType->FormatType() != FORMAT_VideoInfo || pMediaType->cbFormat < sizeof(VIDEOINFOHEADER) ||
-        !pMediaType->Format())
+    REFERENCE_TIME interval = 0;
+    const int index = MatchCameraMediaType(own, *pMediaType, &interval);
+    if (index < 0)
         return E_FAIL;
-    const auto &wanted = reinterpret_cast<const VIDEOINFOHEADER *>(pMediaType->Format())->bmiHeader;
-    const auto &offered = reinterpret_cast<const VIDEOINFOHEADER *>(own.Format())->bmiHeader;
-    if (wanted.biWidth != offered.biWidth || wanted.biHeight != offered.biHeight ||
-        wanted.biBitCount != offered.biBitCount || wanted.biCompression != BI_RGB)
+    CMediaType offered;
+    if (FAILED(OfferedType(&offered)))
         return E_FAIL;
-    return S_OK;
+    if (!m_bChosen)
+        return S_OK;
+    // A choice is the only type taken, at any listed rate: pacing follows the connection.
+    REFERENCE_TIME unused = 0;
+    return MatchCameraMediaType(own, offered, &unused) == index ? S_OK : E_FAIL;
 }
 
 void CBmpPushCamPin::Wake()

@@ -1,8 +1,15 @@
 #pragma once
 // CBmpPushCamPin: the camera's output pin. It is the push pin as a live capture
 // pin: IKsPropertySet names it a capture pin, IAMStreamConfig offers the camera's
-// one size and rate in 24-bit RGB and 8-bit gray, and FillBuffer paces frames at
-// the nominal rate instead of sending them as fast as they come.
+// list of formats, sizes and rate ranges (pipeline/camera_caps.h), and FillBuffer
+// paces frames at the connection's rate instead of sending them as fast as they come.
+//
+// Format: the camera's own size and rate in its preferred format is the default
+// type. SetFormat chooses a listed one: unconnected, it is then the only type offered
+// and accepted; connected, the pin reconnects with it through the graph if the peer
+// accepts it. Without a choice every listed type is offered and accepted. The frame
+// length (m_rtFrameLength, which FillBuffer paces by) follows the connection's
+// AvgTimePerFrame; the camera's own length is kept aside meanwhile.
 //
 // Threads and locks:
 // - The graph-control thread calls Run (under the filter lock, from the filter's
@@ -39,6 +46,7 @@
 
 #include "pipeline/bmp_push_channel_reader.h"
 #include "pipeline/bmp_push_pin.h"
+#include "pipeline/camera_caps.h"
 #include "pipeline/no_feed_frame.h"
 #include "platform/unique_handle.h"
 
@@ -64,6 +72,10 @@ public:
     STDMETHODIMP GetStreamCaps(int iIndex, AM_MEDIA_TYPE **ppmt, BYTE *pSCC) override;
 
     HRESULT CheckMediaType(const CMediaType *pMediaType) override;
+    using CBmpPushPin::GetMediaType;
+    HRESULT GetMediaType(CMediaType *pMediaType) override;
+    HRESULT GetMediaType(int iPosition, CMediaType *pMediaType) override;
+    HRESULT SetMediaType(const CMediaType *pMediaType) override;
     HRESULT FillBuffer(IMediaSample *pSample) override;
     HRESULT Run(REFERENCE_TIME tStart) override;
     HRESULT Active() override;
@@ -79,9 +91,24 @@ public:
     // Cuts the streaming thread's current wait short.
     void Wake();
 
+    // The camera's preferred format (unset: 8-bit gray for a gray camera, else
+    // 24-bit RGB) and how pictures of another size fit; drops any chosen format.
+    // Only while stopped and unconnected, under the filter lock (the camera's Load).
+    void SetCameraOptions(bool hasPreferred, CameraFormat preferred, CameraFit fit);
+    CameraFit Fit() const { return m_fit; }
+
 private:
-    // The type of capability 0 (RGB24) or 1 (RGB8) at the camera's size and rate.
-    HRESULT CapabilityType(int index, CMediaType *pMediaType);
+    // Under the filter lock. The camera's own description; false while it has no
+    // usable frame size.
+    bool Own(CameraOwn *own);
+    // The listed entry `index` at its default rate (the camera's own).
+    HRESULT CapabilityType(const CameraOwn &own, int index, CMediaType *pMediaType);
+    // The type offered when unconnected: the chosen one, else entry 0. A choice made
+    // for another own description (the size was set since) is dropped.
+    HRESULT OfferedType(CMediaType *pMediaType);
+    // The camera's own frame length, and pacing at another one.
+    REFERENCE_TIME OwnFrameLength() const;
+    void PaceAt(REFERENCE_TIME length);
     // Stream time now; false while the filter is not running.
     bool StreamTimeNow(REFERENCE_TIME *now);
     // Takes the next queued bitmap into m_pLast, after dropping up to `late` older
@@ -119,4 +146,15 @@ private:
     BmpPushChannelFrame m_liveFrame;
     bool m_bLive;  // m_liveFrame is the current producer's last frame
     CNoFeedFrame m_noFeed;
+
+    // Format state, under the filter lock.
+    bool m_bHasPreferred;
+    CameraFormat m_preferred;
+    CameraFit m_fit;
+    bool m_bChosen;
+    CameraCapability m_chosen;
+    REFERENCE_TIME m_rtChosen;   // the chosen AvgTimePerFrame
+    CameraOwn m_chosenFor;       // the description the choice was made against
+    REFERENCE_TIME m_rtOwnFrameLength;  // the own length while m_rtFrameLength paces another
+    REFERENCE_TIME m_rtPaced;           // the length PaceAt set, 0 when none
 };

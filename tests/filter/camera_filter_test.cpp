@@ -338,42 +338,85 @@ TEST_F(CameraTest, PinNamesItselfACapturePinReadOnly)
     EXPECT_EQ(properties->QuerySupported(PIN_CATEGORY_CAPTURE, 0, &support), E_PROP_SET_UNSUPPORTED);
 }
 
-TEST_F(CameraTest, StreamCapsOfferTheCameraSizeAndRateInRgb24AndRgb8)
+TEST_F(CameraTest, StreamCapsListEveryFormatAndSizeAndEachIsTheOnlyTypeOnceSet)
 {
     ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
     int count = 0, size = 0;
     ASSERT_HRESULT_SUCCEEDED(config->GetNumberOfCapabilities(&count, &size));
-    EXPECT_EQ(count, 2);
+    // Seven formats (RGB24, RGB32, YUY2, NV12, I420, IYUV, RGB8), each at the own
+    // size and the five usual ones.
+    EXPECT_EQ(count, 7 * 6);
     EXPECT_EQ(size, static_cast<int>(sizeof(VIDEO_STREAM_CONFIG_CAPS)));
-    const GUID subtypes[] = {MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB8};
-    for (int i = 0; i < 2; ++i) {
+    std::map<DWORD, int> perFormat;  // by subtype's first field
+    for (int i = 0; i < count; ++i) {
         AM_MEDIA_TYPE *type = nullptr;
         VIDEO_STREAM_CONFIG_CAPS caps = {};
-        ASSERT_EQ(config->GetStreamCaps(i, &type, reinterpret_cast<BYTE *>(&caps)), S_OK);
-        EXPECT_EQ(type->subtype, subtypes[i]);
+        ASSERT_EQ(config->GetStreamCaps(i, &type, reinterpret_cast<BYTE *>(&caps)), S_OK) << i;
+        ++perFormat[type->subtype.Data1];
         EXPECT_EQ(type->formattype, FORMAT_VideoInfo);
-        EXPECT_EQ(FormatHeader(type).biWidth, kWidth);
-        EXPECT_EQ(FormatHeader(type).biHeight, kHeight);
-        EXPECT_EQ(FormatHeader(type).biBitCount, i == 0 ? 24 : 8);
-        EXPECT_EQ(FormatRate(type), kFrameLength);
+        EXPECT_EQ(type->cbFormat, type->subtype == MEDIASUBTYPE_RGB8 ? sizeof(VIDEOINFOHEADER) + 1024
+                                                                      : sizeof(VIDEOINFOHEADER));
+        EXPECT_EQ(FormatRate(type), kFrameLength) << "an entry's default rate is the camera's";
         EXPECT_EQ(caps.guid, FORMAT_VideoInfo);
-        EXPECT_EQ(caps.MinOutputSize.cx, kWidth);
-        EXPECT_EQ(caps.MaxOutputSize.cy, kHeight);
-        EXPECT_EQ(caps.MinFrameInterval, kFrameLength);
-        EXPECT_EQ(caps.MaxFrameInterval, kFrameLength);
-        // Every offered type is one the pin accepts once set.
-        EXPECT_EQ(config->SetFormat(type), S_OK);
-        EXPECT_EQ(pin->QueryAccept(type), S_OK);
+        EXPECT_EQ(caps.MinOutputSize.cx, FormatHeader(type).biWidth);
+        EXPECT_EQ(caps.MaxOutputSize.cy, FormatHeader(type).biHeight);
+        EXPECT_EQ(caps.MinFrameInterval, 166666);
+        EXPECT_EQ(caps.MaxFrameInterval, 10000000);
+        if (i == 0) {
+            EXPECT_EQ(type->subtype, MEDIASUBTYPE_RGB24) << "today's type comes first";
+            EXPECT_EQ(FormatHeader(type).biWidth, kWidth);
+            EXPECT_EQ(FormatHeader(type).biHeight, kHeight);
+        }
+        // Once set, an entry is the one type offered and accepted.
+        ASSERT_EQ(config->SetFormat(type), S_OK) << i;
+        EXPECT_EQ(pin->QueryAccept(type), S_OK) << i;
+        AM_MEDIA_TYPE *current = nullptr;
+        ASSERT_EQ(config->GetFormat(&current), S_OK);
+        EXPECT_EQ(current->subtype, type->subtype);
+        EXPECT_EQ(FormatHeader(current).biWidth, FormatHeader(type).biWidth);
+        DeleteMediaType(current);
+        ComPtr<IEnumMediaTypes> types;
+        ASSERT_HRESULT_SUCCEEDED(pin->EnumMediaTypes(types.GetAddressOf()));
+        AM_MEDIA_TYPE *offered[2] = {};
+        ULONG fetched = 0;
+        types->Next(2, offered, &fetched);
+        EXPECT_EQ(fetched, 1u) << i;
+        for (ULONG n = 0; n < fetched; ++n)
+            DeleteMediaType(offered[n]);
         DeleteMediaType(type);
     }
+    EXPECT_EQ(perFormat.size(), 7u);
+    for (const auto &format : perFormat)
+        EXPECT_EQ(format.second, 6) << std::hex << format.first;
     AM_MEDIA_TYPE *type = nullptr;
     BYTE caps[sizeof(VIDEO_STREAM_CONFIG_CAPS)];
-    EXPECT_EQ(config->GetStreamCaps(2, &type, caps), S_FALSE);
+    EXPECT_EQ(config->GetStreamCaps(count, &type, caps), S_FALSE);
     EXPECT_EQ(config->GetStreamCaps(-1, &type, caps), E_INVALIDARG);
     EXPECT_EQ(config->GetStreamCaps(0, nullptr, caps), E_POINTER);
 }
 
-TEST_F(CameraTest, SetFormatTakesOnlyOfferedTypesAndRgb8SwitchesToGray)
+TEST_F(CameraTest, WithoutAChoiceEveryListedTypeIsOfferedAndAccepted)
+{
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+    int count = 0, size = 0;
+    ASSERT_HRESULT_SUCCEEDED(config->GetNumberOfCapabilities(&count, &size));
+    ComPtr<IEnumMediaTypes> types;
+    ASSERT_HRESULT_SUCCEEDED(pin->EnumMediaTypes(types.GetAddressOf()));
+    int offered = 0;
+    for (AM_MEDIA_TYPE *type = nullptr; offered <= count && types->Next(1, &type, nullptr) == S_OK; ++offered) {
+        AM_MEDIA_TYPE *listed = nullptr;
+        BYTE caps[sizeof(VIDEO_STREAM_CONFIG_CAPS)];
+        ASSERT_EQ(config->GetStreamCaps(offered, &listed, caps), S_OK);
+        EXPECT_EQ(type->subtype, listed->subtype) << offered;
+        EXPECT_EQ(FormatHeader(type).biWidth, FormatHeader(listed).biWidth) << offered;
+        EXPECT_EQ(pin->QueryAccept(type), S_OK) << offered;
+        DeleteMediaType(listed);
+        DeleteMediaType(type);
+    }
+    EXPECT_EQ(offered, count);
+}
+
+TEST_F(CameraTest, SetFormatTakesListedTypesOnlyAndReconnectsWhenDownstreamAccepts)
 {
     ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
     struct Case {
@@ -386,13 +429,18 @@ TEST_F(CameraTest, SetFormatTakesOnlyOfferedTypesAndRgb8SwitchesToGray)
     } cases[] = {
         {"RGB24 as offered", kWidth, kHeight, 24, &MEDIASUBTYPE_RGB24, kFrameLength, S_OK},
         {"rate left open", kWidth, kHeight, 24, &MEDIASUBTYPE_RGB24, 0, S_OK},
-        {"another width", kWidth * 2, kHeight, 24, &MEDIASUBTYPE_RGB24, kFrameLength, VFW_E_INVALIDMEDIATYPE},
+        {"another rate in the range", kWidth, kHeight, 24, &MEDIASUBTYPE_RGB24, 333333, S_OK},
+        {"RGB32", kWidth, kHeight, 32, &MEDIASUBTYPE_RGB32, kFrameLength, S_OK},
+        {"a usual size", 640, 480, 24, &MEDIASUBTYPE_RGB24, kFrameLength, S_OK},
+        {"an unlisted size", kWidth * 2, kHeight, 24, &MEDIASUBTYPE_RGB24, kFrameLength, VFW_E_INVALIDMEDIATYPE},
         {"top-down", kWidth, -kHeight, 24, &MEDIASUBTYPE_RGB24, kFrameLength, VFW_E_INVALIDMEDIATYPE},
-        {"another rate", kWidth, kHeight, 24, &MEDIASUBTYPE_RGB24, 333333, VFW_E_INVALIDMEDIATYPE},
-        {"RGB32", kWidth, kHeight, 32, &MEDIASUBTYPE_RGB32, kFrameLength, VFW_E_INVALIDMEDIATYPE},
+        {"faster than 60 fps", kWidth, kHeight, 24, &MEDIASUBTYPE_RGB24, 100000, VFW_E_INVALIDMEDIATYPE},
+        {"RGB565", kWidth, kHeight, 16, &MEDIASUBTYPE_RGB565, kFrameLength, VFW_E_INVALIDMEDIATYPE},
         {"subtype and depth disagree", kWidth, kHeight, 8, &MEDIASUBTYPE_RGB24, kFrameLength, VFW_E_INVALIDMEDIATYPE},
     };
+    AM_MEDIA_TYPE *before = nullptr;
     for (const Case &c : cases) {
+        ASSERT_EQ(config->GetFormat(&before), S_OK);
         AM_MEDIA_TYPE *type = nullptr;
         BYTE caps[sizeof(VIDEO_STREAM_CONFIG_CAPS)];
         ASSERT_EQ(config->GetStreamCaps(0, &type, caps), S_OK);
@@ -400,33 +448,111 @@ TEST_F(CameraTest, SetFormatTakesOnlyOfferedTypesAndRgb8SwitchesToGray)
         format->bmiHeader.biWidth = c.width;
         format->bmiHeader.biHeight = c.height;
         format->bmiHeader.biBitCount = c.bits;
+        format->bmiHeader.biSizeImage = 0;
         format->AvgTimePerFrame = c.rate;
         type->subtype = *c.subtype;
         EXPECT_EQ(config->SetFormat(type), c.expected) << c.what;
+        AM_MEDIA_TYPE *after = nullptr;
+        ASSERT_EQ(config->GetFormat(&after), S_OK);
+        if (FAILED(c.expected)) {
+            EXPECT_EQ(after->subtype, before->subtype) << c.what << ": a refusal changes nothing";
+            EXPECT_EQ(FormatHeader(after).biWidth, FormatHeader(before).biWidth) << c.what;
+            EXPECT_EQ(FormatRate(after), FormatRate(before)) << c.what;
+        } else {
+            EXPECT_EQ(after->subtype, *c.subtype) << c.what;
+            EXPECT_EQ(FormatRate(after), c.rate ? c.rate : kFrameLength) << c.what;
+        }
+        DeleteMediaType(after);
+        DeleteMediaType(before);
         DeleteMediaType(type);
     }
     EXPECT_EQ(config->SetFormat(nullptr), E_POINTER);
 
-    // RGB8 makes the camera gray: the pin then offers and connects with 8 bits.
-    AM_MEDIA_TYPE *gray = nullptr;
+    // NV12 at 640x480 and 30 fps, chosen before connecting: the connection takes it
+    // and frames come at its rate, each a whole NV12 frame.
+    const REFERENCE_TIME kNv12Rate = 333333;
+    AM_MEDIA_TYPE *nv12 = nullptr;
     BYTE caps[sizeof(VIDEO_STREAM_CONFIG_CAPS)];
-    ASSERT_EQ(config->GetStreamCaps(1, &gray, caps), S_OK);
-    ASSERT_EQ(config->SetFormat(gray), S_OK);
-    DeleteMediaType(gray);
+    for (int i = 0; config->GetStreamCaps(i, &nv12, caps) == S_OK; ++i) {
+        if (nv12->subtype == MEDIASUBTYPE_NV12 && FormatHeader(nv12).biWidth == 640 && FormatHeader(nv12).biHeight == 480)
+            break;
+        DeleteMediaType(nv12);
+        nv12 = nullptr;
+    }
+    ASSERT_TRUE(nv12);
+    reinterpret_cast<VIDEOINFOHEADER *>(nv12->pbFormat)->AvgTimePerFrame = kNv12Rate;
+    ASSERT_EQ(config->SetFormat(nv12), S_OK);
+    BuildGraph(false, MEDIASUBTYPE_NV12);
+    AM_MEDIA_TYPE connected = {};
+    ASSERT_HRESULT_SUCCEEDED(pin->ConnectionMediaType(&connected));
+    EXPECT_EQ(connected.subtype, MEDIASUBTYPE_NV12);
+    EXPECT_EQ(FormatHeader(&connected).biWidth, 640);
+    EXPECT_EQ(FormatRate(&connected), kNv12Rate);
+    FreeMediaType(connected);
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+    ASSERT_TRUE(log.WaitForCount(3, 10000));
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
+    for (const GrabbedSample &sample : log.Samples()) {
+        EXPECT_EQ(sample.bytes.size(), 640u * 480u * 3u / 2u);
+        EXPECT_EQ(sample.stop - sample.start, kNv12Rate);
+        EXPECT_EQ(sample.start % kNv12Rate, 0);
+    }
+
+    // Connected: a type downstream refuses fails and leaves the connection; one it
+    // takes reconnects.
+    AM_MEDIA_TYPE *rgb = nullptr;
+    ASSERT_EQ(config->GetStreamCaps(0, &rgb, caps), S_OK);
+    EXPECT_EQ(config->SetFormat(rgb), VFW_E_INVALIDMEDIATYPE);
+    DeleteMediaType(rgb);
+    ASSERT_HRESULT_SUCCEEDED(pin->ConnectionMediaType(&connected));
+    EXPECT_EQ(connected.subtype, MEDIASUBTYPE_NV12);
+    FreeMediaType(connected);
+    auto *format = reinterpret_cast<VIDEOINFOHEADER *>(nv12->pbFormat);
+    format->bmiHeader.biWidth = 1280;
+    format->bmiHeader.biHeight = 720;
+    format->bmiHeader.biSizeImage = 1280 * 720 * 3 / 2;
+    format->AvgTimePerFrame = 166666;
+    EXPECT_EQ(config->SetFormat(nv12), S_OK);
+    DeleteMediaType(nv12);
+    ASSERT_HRESULT_SUCCEEDED(pin->ConnectionMediaType(&connected));
+    EXPECT_EQ(connected.subtype, MEDIASUBTYPE_NV12);
+    EXPECT_EQ(FormatHeader(&connected).biWidth, 1280);
+    EXPECT_EQ(FormatRate(&connected), 166666);
+    FreeMediaType(connected);
+}
+
+TEST_F(CameraTest, AGrayCameraOffersEightBitGrayFirst)
+{
+    bag.SetNumber(BPS_CAMERA_VALUE_GRAY, 1);
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+    AM_MEDIA_TYPE *current = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(config->GetFormat(&current));
+    EXPECT_EQ(current->subtype, MEDIASUBTYPE_RGB8);
+    EXPECT_EQ(current->cbFormat, sizeof(VIDEOINFOHEADER) + 256 * sizeof(RGBQUAD));
+    DeleteMediaType(current);
     BuildGraph(false, MEDIASUBTYPE_RGB8);
     AM_MEDIA_TYPE connected = {};
     ASSERT_HRESULT_SUCCEEDED(pin->ConnectionMediaType(&connected));
     EXPECT_EQ(connected.subtype, MEDIASUBTYPE_RGB8);
     FreeMediaType(connected);
-    // Connected: the other depth would need a new connection.
-    AM_MEDIA_TYPE *rgb = nullptr;
-    ASSERT_EQ(config->GetStreamCaps(0, &rgb, caps), S_OK);
-    EXPECT_EQ(config->SetFormat(rgb), VFW_E_ALREADY_CONNECTED);
-    DeleteMediaType(rgb);
-    AM_MEDIA_TYPE *current = nullptr;
+
+    // A preferred format from the entry comes first instead; a format not known is
+    // refused, as is a fit.
+    graph.Release();
+    grabber.Reset();
+    renderer.Reset();
+    bag.SetText(BPS_CAMERA_VALUE_FORMAT, L"nv12");
+    bag.SetText(BPS_CAMERA_VALUE_FIT, L"crop");
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
     ASSERT_HRESULT_SUCCEEDED(config->GetFormat(&current));
-    EXPECT_EQ(current->subtype, MEDIASUBTYPE_RGB8);
+    EXPECT_EQ(current->subtype, MEDIASUBTYPE_NV12);
+    EXPECT_EQ(FormatHeader(current).biWidth, kWidth);
     DeleteMediaType(current);
+    bag.SetText(BPS_CAMERA_VALUE_FORMAT, L"mjpg");
+    EXPECT_EQ(persist->Load(&bag, nullptr), E_INVALIDARG);
+    bag.SetText(BPS_CAMERA_VALUE_FORMAT, L"yuy2");
+    bag.SetText(BPS_CAMERA_VALUE_FIT, L"zoom");
+    EXPECT_EQ(persist->Load(&bag, nullptr), E_INVALIDARG);
 }
 
 TEST_F(CameraTest, PausedSendsNothingRunningSendsPacedRepeatsOnTheGridAndPauseResumes)

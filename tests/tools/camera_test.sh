@@ -48,10 +48,11 @@ gray_cam="Кадр 東京 gray"
 gone_cam="Gone Camera"
 list_cam="Two Pictures"
 live_cam="Live Cam"
+fmt_cam="Formats"
 cleanup() {
   local name
   for pid in "${live_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  for name in "$rose_cam" "$gray_cam" "$gone_cam" "$list_cam" "$live_cam"; do
+  for name in "$rose_cam" "$gray_cam" "$gone_cam" "$list_cam" "$live_cam" "$fmt_cam"; do
     wine_quiet "$tool" camera remove "$name"
   done
   wine_quiet regsvr32 /u /s "$(winpath "$module")" ||
@@ -173,8 +174,37 @@ PY
 )" || problems+=("$why")
 }
 
-offers() { grep -Eq "pixel_format=$1 +min s=70x46 fps=10 max s=70x46 fps=10" "$work/stderr.lines" ||
-  problems+=("no $1 capability"); }
+# The listing has one line per capability: every format (I420 and IYUV both show as
+# yuv420p) at the camera's own size and the usual ones, each from 1 to 60 fps (60 is
+# 10^7 / 166666 units, printed as 60.0002).
+offers_all() {  # OWN-SIZE
+  local format size lines
+  lines="$(grep -cE 'pixel_format=.* min s=' "$work/stderr.lines")"
+  ((lines == 42)) || problems+=("$lines capabilities listed, expected 7 formats x 6 sizes")
+  for format in bgr24 bgr0 yuyv422 nv12 yuv420p rgb8; do
+    for size in "$1" 320x240 640x360 640x480 1280x720 1920x1080; do
+      grep -Eq "pixel_format=$format +min s=$size fps=1 max s=$size fps=60(\.[0-9]+)?\s*$" "$work/stderr.lines" ||
+        problems+=("no $format capability at $size, 1-60 fps")
+    done
+  done
+  lines="$(grep -cE 'pixel_format=yuv420p ' "$work/stderr.lines")"
+  ((lines == 12)) || problems+=("$lines yuv420p capabilities, expected I420 and IYUV at 6 sizes")
+  offers_first bgr24 "$1"
+}
+# The first capability listed is the camera's own size in its preferred format.
+offers_first() {  # FORMAT SIZE
+  grep -E -m1 'pixel_format=' "$work/stderr.lines" | grep -Eq "pixel_format=$1 +min s=$2 " ||
+    problems+=("the first capability is not $1 at $2")
+}
+# A raw capture holds COUNT whole frames of BYTES each, and the application saw the
+# stream as FORMAT at 1280x720 and RATE fps.
+raw_frames() {  # FILE COUNT BYTES FORMAT RATE
+  local size
+  size="$(stat -c %s "$work/out/$1" 2>/dev/null || echo 0)"
+  ((size == $2 * $3)) || problems+=("$1 holds $size bytes, expected $2 frames of $3")
+  grep -Eq "Video: rawvideo.*, $4, 1280x720, $5 fps" "$work/stderr.lines" ||
+    problems+=("the stream is not $4 1280x720 at $5 fps")
+}
 # The captured AVI holds COUNT frames, each one of the pictures, and each
 # picture shows: a list plays through (a late period may drop one, so the exact
 # order is not required).
@@ -211,27 +241,31 @@ wine_quiet regsvr32 /s "$(winpath "$module")" || { cat "$work/wine.log" >&2; die
 
 # bmppush camera: the commands and their errors.
 run_case "add a camera: size from its picture, 10 fps" 0 \
-  "^added camera \"$rose_cam\": 70x46, 10 fps, RGB24, 1 picture\(s\)$" - -- \
+  "^added camera \"$rose_cam\": 70x46, 10 fps, rgb24, letterbox, 1 picture\(s\)$" - -- \
   bmppush camera add "$rose_cam" --fps 10 "$(w imgs/rose.bmp)"
-run_case "add a camera with a non-ASCII name, --size and --gray; a misfit picture is skipped" 0 \
-  "^added camera \"$gray_cam\": 70x46, 25 fps, 8-bit gray, 1 picture\(s\); 1 input\(s\) skipped$" - -- \
-  bmppush camera add "$gray_cam" --size 70x46 --gray "$(w imgs/logo.png)" "$(w bad/big.png)"
+run_case "add a camera with a non-ASCII name, --size and --gray; a file that is no picture is skipped" 0 \
+  "^added camera \"$gray_cam\": 70x46, 25 fps, gray8, letterbox, 1 picture\(s\); 1 input\(s\) skipped$" - -- \
+  bmppush camera add "$gray_cam" --size 70x46 --gray "$(w imgs/logo.png)" "$(w bad/notimage.bmp)"
+run_case "add a camera with --format and --fit; pictures of other sizes are kept, to be scaled" 0 \
+  "^added camera \"$fmt_cam\": 1280x720, 30 fps, nv12, crop, 2 picture\(s\)$" - -- \
+  bmppush camera add "$fmt_cam" --size 1280x720 --fps 30 --format NV12 --fit crop "$(w imgs/rose.bmp)" "$(w bad/big.png)"
 run_case "add a camera to be removed" 0 '^added camera' - -- bmppush camera add "$gone_cam" "$(w imgs)"
 run_case "remove a camera" 0 "^removed camera \"$gone_cam\"$" - -- bmppush camera remove "$gone_cam"
 listing_is_plain() {
-  grep -Fq "$rose_cam	70x46	10 fps	RGB24	1 picture(s)" "$work/stdout.lines" || problems+=("$rose_cam is not listed")
+  grep -Fq "$rose_cam	70x46	10 fps	rgb24	letterbox	1 picture(s)" "$work/stdout.lines" || problems+=("$rose_cam is not listed")
+  grep -Fq "$fmt_cam	1280x720	30 fps	nv12	crop	2 picture(s)" "$work/stdout.lines" || problems+=("$fmt_cam is not listed")
   grep -Fq "$gone_cam" "$work/stdout.lines" && problems+=("$gone_cam is still listed")
   return 0
 }
-run_case "list: every camera with its settings, none removed" 0 "^$gray_cam	70x46	25 fps	gray	1 picture\(s\)$" \
+run_case "list: every camera with its settings, none removed" 0 "^$gray_cam	70x46	25 fps	gray8	letterbox	1 picture\(s\)$" \
   "listing_is_plain" -- bmppush camera list
 # The errors: each a clear message and its own exit code.
 run_case "error: a name in use (in any case)" 6 'exists already' - -- \
   bmppush camera add "${rose_cam^^}" "$(w imgs/rose.bmp)"
 run_case "error: an unknown camera" 7 'no camera named' - -- bmppush camera remove "$gone_cam"
 run_case "error: a bad size" 2 '--size takes' - -- bmppush camera add Other --size 70x0 "$(w imgs/rose.bmp)"
-run_case "error: a size that no picture has" 4 'none of the inputs' - -- \
-  bmppush camera add Other --size 64x48 "$(w imgs/rose.bmp)"
+run_case "error: an unknown format" 2 '--format takes' - -- bmppush camera add Other --format mjpg "$(w imgs/rose.bmp)"
+run_case "error: an unknown fit" 2 '--fit takes' - -- bmppush camera add Other --fit zoom "$(w imgs/rose.bmp)"
 run_case "error: a bad rate" 2 '--fps takes' - -- bmppush camera add Other --fps 0 "$(w imgs/rose.bmp)"
 run_case "error: no usable picture" 4 'none of the inputs' - -- bmppush camera add Other "$(w bad/notimage.bmp)"
 run_case "error: no pictures given" 2 'needs pictures' - -- bmppush camera add Other --gray
@@ -241,9 +275,17 @@ run_case "error: no pictures given" 2 'needs pictures' - -- bmppush camera add O
 # application does for every listing.
 run_case "the capture application lists the cameras by name, not the removed one" 1 '' \
   listing_ok -- capture -hide_banner -list_devices true -f dshow -i dummy
-run_case "it offers the camera's size and rate in bgr24 and rgb8" 1 \
-  'pixel_format=rgb8 +min s=70x46 fps=10 max s=70x46 fps=10' "offers bgr24" -- \
-  capture -hide_banner -list_options true -f dshow -i "video=$rose_cam"
+run_case "it lists every format at the camera's own and the usual sizes, 1 to 60 fps, bgr24 first" 1 '' \
+  "offers_all 70x46" -- capture -hide_banner -list_options true -f dshow -i "video=$rose_cam"
+run_case "a camera added with --format lists that format at its own size first" 1 '' \
+  "offers_first nv12 1280x720" -- capture -hide_banner -list_options true -f dshow -i "video=$fmt_cam"
+run_case "capture RGB24 at 1280x720, a size other than the camera's, at 30 fps" 0 '' \
+  "raw_frames big24.raw 3 2764800 bgr24 30" -- \
+  capture -hide_banner -y -f dshow -video_size 1280x720 -framerate 30 -pixel_format bgr24 -i "video=$rose_cam" \
+  -frames:v 3 -c:v copy -f rawvideo big24.raw
+run_case "capture RGB32 at 1280x720" 0 '' "raw_frames big32.raw 3 3686400 bgr0 10" -- \
+  capture -hide_banner -y -f dshow -video_size 1280x720 -pixel_format bgr0 -i "video=$rose_cam" \
+  -frames:v 3 -c:v copy -f rawvideo big32.raw
 run_case "capture 6 frames: the picture's pixels at 10 fps" 0 '' "capture_holds rose.avi 6 10/1 rgb rose" -- \
   capture -hide_banner -y -f dshow -i "video=$rose_cam" -frames:v 6 -c:v rawvideo rose.avi
 # 8-bit frames are copied as raw bytes: the application takes them for rgb8,
@@ -258,7 +300,7 @@ run_case "the size, rate and format it offers, asked for by name, are set and ca
 run_case "a frame size the camera does not offer is refused, no file" nonzero 'Could not set video options' \
   "no_file wrongsize.avi" -- capture -hide_banner -y -f dshow -video_size 64x64 -i "video=$rose_cam" -frames:v 2 wrongsize.avi
 run_case "a rate the camera does not offer is refused, no file" nonzero 'Could not set video options' \
-  "no_file wrongrate.avi" -- capture -hide_banner -y -f dshow -framerate 30 -i "video=$rose_cam" -frames:v 2 wrongrate.avi
+  "no_file wrongrate.avi" -- capture -hide_banner -y -f dshow -framerate 90 -i "video=$rose_cam" -frames:v 2 wrongrate.avi
 
 run_case "a camera of two pictures" 0 '' - -- \
   bmppush camera add "$list_cam" --fps 10 "$(w imgs/rose.bmp)" "$(w imgs/logo.png)"

@@ -1,4 +1,4 @@
-// bmppush camera add NAME [--size WxH] [--fps F] [--gray] FILES-OR-FOLDERS...
+// bmppush camera add NAME [--size WxH] [--fps F] [--gray] [--format F] [--fit F] FILES-OR-FOLDERS...
 // bmppush camera list
 // bmppush camera remove NAME
 #include "tools/bmppush/camera_commands.h"
@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "pipeline/camera_caps.h"
 #include "tools/bmppush/camera_registry.h"
 
 using bmppush::Err;
@@ -25,7 +26,8 @@ enum : int {
 
 int CameraUsage()
 {
-    Err(L"usage: bmppush camera add NAME [--size WxH] [--fps F] [--gray] FILES-OR-FOLDERS...\n"
+    Err(L"usage: bmppush camera add NAME [--size WxH] [--fps F] [--gray] [--format yuy2|nv12|i420|rgb24|rgb32]\n"
+        L"                          [--fit letterbox|crop|stretch] FILES-OR-FOLDERS...\n"
         L"       bmppush camera list\n"
         L"       bmppush camera remove NAME");
     return kExitUsage;
@@ -54,6 +56,19 @@ std::wstring FullPath(const std::wstring &path)
     std::vector<wchar_t> full(length + 1, L'\0');
     GetFullPathNameW(path.c_str(), length + 1, full.data(), nullptr);
     return full.data();
+}
+
+// The preferred format as a listing shows it: the stored name, else the default.
+std::wstring FormatText(const CameraEntry &camera)
+{
+    if (camera.format.empty())
+        return camera.gray ? L"gray8" : L"rgb24";
+    return camera.gray ? camera.format + L" (gray)" : camera.format;
+}
+
+std::wstring FitText(const CameraEntry &camera)
+{
+    return camera.fit.empty() ? CameraFitName(CameraFit::kLetterbox) : camera.fit;
 }
 
 std::wstring RateText(DWORD frameLength)
@@ -116,6 +131,20 @@ int Add(int argc, wchar_t **argv)
             }
         } else if (arg == L"--gray") {
             entry.gray = true;
+        } else if (arg == L"--format" && i + 1 < argc) {
+            CameraFormat format;
+            if (!ParseCameraFormat(argv[++i], &format)) {
+                Err(L"--format takes yuy2, nv12, i420, rgb24 or rgb32");
+                return kExitUsage;
+            }
+            entry.format = CameraFormatName(format);
+        } else if (arg == L"--fit" && i + 1 < argc) {
+            CameraFit fit;
+            if (!ParseCameraFit(argv[++i], &fit)) {
+                Err(L"--fit takes letterbox, crop or stretch");
+                return kExitUsage;
+            }
+            entry.fit = CameraFitName(fit);
         } else if (arg.size() > 1 && arg[0] == L'-') {
             Err(L"unknown option " + arg);
             return CameraUsage();
@@ -146,7 +175,8 @@ int Add(int argc, wchar_t **argv)
 
     std::vector<std::wstring> files;
     int skipped = 0;
-    const int checked = bmppush::CheckImages(inputs, width, height, &files, &width, &height, &skipped);
+    // Pictures of another size than the camera's are scaled to it, so all are kept.
+    const int checked = bmppush::CheckImages(inputs, width, height, &files, &width, &height, &skipped, true);
     if (checked != kExitOk)
         return checked;
     for (const std::wstring &file : files)
@@ -154,6 +184,8 @@ int Add(int argc, wchar_t **argv)
     entry.width = width;
     entry.height = height;
     entry.frameLength = static_cast<DWORD>(frameLength);
+    if (entry.fit.empty())
+        entry.fit = CameraFitName(CameraFit::kLetterbox);
     hr = registry.Add(&entry);
     if (FAILED(hr)) {
         Err(L"cannot write the camera's device entry: " + bmppush::SystemMessage(hr));
@@ -170,7 +202,7 @@ int Add(int argc, wchar_t **argv)
             Err(L"warning: hosts of the other width will not see the camera: " + bmppush::SystemMessage(hr));
     }
     Out(L"added camera \"" + entry.name + L"\": " + std::to_wstring(width) + L"x" + std::to_wstring(height) + L", " +
-        RateText(entry.frameLength) + L" fps, " + (entry.gray ? L"8-bit gray" : L"RGB24") + L", " +
+        RateText(entry.frameLength) + L" fps, " + FormatText(entry) + L", " + FitText(entry) + L", " +
         std::to_wstring(entry.files.size()) + L" picture(s)" +
         (skipped ? L"; " + std::to_wstring(skipped) + L" input(s) skipped" : L""));
     return kExitOk;
@@ -186,7 +218,7 @@ int List()
     }
     for (const CameraEntry &camera : cameras) {
         Out(camera.name + L"\t" + std::to_wstring(camera.width) + L"x" + std::to_wstring(camera.height) + L"\t" +
-            RateText(camera.frameLength) + L" fps\t" + (camera.gray ? L"gray" : L"RGB24") + L"\t" +
+            RateText(camera.frameLength) + L" fps\t" + FormatText(camera) + L"\t" + FitText(camera) + L"\t" +
             std::to_wstring(camera.files.size()) + L" picture(s)");
     }
     return kExitOk;

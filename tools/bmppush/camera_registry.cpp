@@ -87,6 +87,8 @@ HRESULT CameraRegistry::List(std::vector<CameraEntry> *cameras) const
         entry.height = ReadNumber(device.Get(), BPS_CAMERA_VALUE_HEIGHT);
         entry.frameLength = ReadNumber(device.Get(), BPS_CAMERA_VALUE_FRAME_LENGTH);
         entry.gray = ReadNumber(device.Get(), BPS_CAMERA_VALUE_GRAY) != 0;
+        ReadText(device.Get(), BPS_CAMERA_VALUE_FORMAT, &entry.format);
+        ReadText(device.Get(), BPS_CAMERA_VALUE_FIT, &entry.fit);
         std::wstring files;
         ReadText(device.Get(), BPS_CAMERA_VALUE_FILES, &files);
         for (size_t begin = 0; begin < files.size();) {
@@ -131,6 +133,11 @@ HRESULT CameraRegistry::Add(CameraEntry *entry) const
         err = WriteNumber(device.Get(), BPS_CAMERA_VALUE_FRAME_LENGTH, entry->frameLength);
     if (err == ERROR_SUCCESS)
         err = WriteNumber(device.Get(), BPS_CAMERA_VALUE_GRAY, entry->gray ? 1 : 0);
+    // A camera without a preferred format keeps the default one, gray or RGB.
+    if (err == ERROR_SUCCESS && !entry->format.empty())
+        err = WriteText(device.Get(), BPS_CAMERA_VALUE_FORMAT, entry->format);
+    if (err == ERROR_SUCCESS && !entry->fit.empty())
+        err = WriteText(device.Get(), BPS_CAMERA_VALUE_FIT, entry->fit);
     if (err == ERROR_SUCCESS)
         err = WriteText(device.Get(), BPS_CAMERA_VALUE_FILES, files);
     if (err != ERROR_SUCCESS) {

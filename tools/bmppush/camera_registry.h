@@ -20,6 +20,8 @@ struct CameraEntry {
     DWORD height = 0;
     DWORD frameLength = 0;  // 100-ns units
     bool gray = false;
+    std::wstring format;  // the preferred format's name; empty: the default
+    std::wstring fit;     // empty: the default (letterbox)
     std::vector<std::wstring> files;
 };
 

@@ -98,7 +98,7 @@ bool ImageSize(const std::wstring &path, UINT *width, UINT *height)
 }  // namespace
 
 int CheckImages(const std::vector<std::wstring> &inputs, UINT wantWidth, UINT wantHeight,
-                std::vector<std::wstring> *files, UINT *width, UINT *height, int *skipped)
+                std::vector<std::wstring> *files, UINT *width, UINT *height, int *skipped, bool anySize)
 {
     std::vector<std::wstring> candidates;
     if (!ExpandInputs(inputs, &candidates)) {
@@ -120,7 +120,7 @@ int CheckImages(const std::vector<std::wstring> &inputs, UINT wantWidth, UINT wa
             *width = w;
             *height = h;
             first = file;
-        } else if (w != *width || h != *height) {
+        } else if (!anySize && (w != *width || h != *height)) {
             Err(L"skipped " + file + L": its size " + std::to_wstring(w) + L"x" + std::to_wstring(h) +
                 L" differs from the frame size " + std::to_wstring(*width) + L"x" + std::to_wstring(*height) +
                 L" set by " + first);
