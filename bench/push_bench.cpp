@@ -898,8 +898,8 @@ int DecodeSection(const std::wstring &folder)
         blocks.release(picture.bmBits);
     }
     CBmpPushDecodeAhead::Options options;
-    options.decode = [](const wchar_t *path, const PixelBlockFunctions &b, BITMAP *picture) {
-        return DecodeImageFileToBlock(path, b, picture);
+    options.decode = [](const wchar_t *path, ImageFileBuffer &buffer, const PixelBlockFunctions &b, BITMAP *picture) {
+        return DecodeImageFileToBlock(path, buffer, b, picture);
     };
     options.blocks = blocks;
     options.gdiplus = true;

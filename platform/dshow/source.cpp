@@ -70,17 +70,26 @@ void CAMThread::Close()
     m_hThread = nullptr;
 }
 
+// The controller sets the flag before the event, so a worker that answered a command
+// seen by its flag alone may find the event still set after its Reply reset it. Only
+// the flag counts: a wait that ends without it resets the event and looks again.
 DWORD CAMThread::GetRequest()
 {
-    if (!m_bRequestPending.load(std::memory_order_acquire))
+    while (!m_bRequestPending.load(std::memory_order_acquire)) {
         WaitForSingleObject(m_evRequest, INFINITE);
+        if (!m_bRequestPending.load(std::memory_order_acquire))
+            ResetEvent(m_evRequest);
+    }
     return m_dwParam;
 }
 
 void CAMThread::WaitForRequest(DWORD timeoutMs)
 {
+    if (m_bRequestPending.load(std::memory_order_acquire))
+        return;
+    WaitForSingleObject(m_evRequest, timeoutMs);
     if (!m_bRequestPending.load(std::memory_order_acquire))
-        WaitForSingleObject(m_evRequest, timeoutMs);
+        ResetEvent(m_evRequest);
 }
 
 BOOL CAMThread::CheckRequest(DWORD *pParam)
