@@ -5,7 +5,10 @@
 //   push_bench idle [--seconds S]           CPU used while nothing flows
 //   push_bench memory --files DIR [--frames N]
 //                                           private bytes over a looping file-list run
-//   push_bench decode --files DIR           the feeder's steps per file, one at a time
+//   push_bench decode --files DIR           the feeder's steps per file, one at a time,
+//                                           and the decoders' scaling curve
+//   push_bench tiny [--frames N]            16 x 16 frames flat out: the fixed cost
+//   push_bench stop --files DIR [--frames R] Stop while large files decode, R rounds
 //
 // Prints readable lines, and one "result KEY VALUE" line per figure for scripts/bench.
 // Every wait has a time limit: a stalled graph fails the run instead of hanging it.
@@ -381,6 +384,23 @@ PushRun RunPush(LONG width, LONG height, size_t frames, bool paced, int sources 
     return run;
 }
 
+// The fixed cost of a frame: 16 x 16 frames flat out, where the bytes cost nothing.
+// scripts/bench also runs this alone under strace at two frame counts, so the
+// difference in server round trips divided by the difference in frames is the
+// server requests a frame.
+int TinySection(size_t frames)
+{
+    const PushRun tiny = RunPush(16, 16, frames, false);
+    std::printf("16x16: flat out %.1f fps, %.4f ms a frame; CPU a frame %.4f ms in our process, %.4f ms in the "
+                "wineserver\n",
+                tiny.fps, 1000.0 / tiny.fps, tiny.processCpuMs, tiny.serverCpuMs);
+    Result("tiny_fps", tiny.fps);
+    Result("tiny_ms", 1000.0 / tiny.fps);
+    Result("tiny_cpu_process_ms", tiny.processCpuMs);
+    Result("tiny_cpu_server_ms", tiny.serverCpuMs);
+    return 0;
+}
+
 int PushSection(size_t frames)
 {
     struct Size {
@@ -396,6 +416,14 @@ int PushSection(size_t frames)
         const BareWork spread = MeasureBareWork(eight, size.width, size.height, 200, 12, 2);
         for (HBITMAP bitmap : eight)
             DeleteObject(bitmap);
+        // The cold chain: sources, blocks and outputs rotating over about 252 MB, so
+        // that no frame finds its bytes in any cache.
+        const double setBytes = size.width * size.height * (4.0 + 4.0 + 3.0);
+        const size_t coldSets = std::max<size_t>(4, static_cast<size_t>(252e6 / setBytes));
+        const std::vector<HBITMAP> many = MakeBitmaps(size.width, size.height, static_cast<int>(coldSets));
+        const BareWork cold = MeasureBareWork(many, size.width, size.height, 200, coldSets, coldSets);
+        for (HBITMAP bitmap : many)
+            DeleteObject(bitmap);
         const PushRun flat = RunPush(size.width, size.height, size.frames, false);
         // The same with one source bitmap pushed over and over: 7 source pictures fewer
         // in the working set, to show what the caches cost the flat-out rate.
@@ -404,6 +432,10 @@ int PushSection(size_t frames)
         std::printf("%s: bare work with one kept block %.1f fps (copy %.3f ms, conversion %.3f ms); with the "
                     "pipeline's working set %.1f fps (copy %.3f ms, conversion %.3f ms)\n",
                     size.name, kept.fps, kept.copyMs, kept.convertMs, spread.fps, spread.copyMs, spread.convertMs);
+        std::printf("%s: cold chain over %u sets (%.0f MB) %.1f fps (copy %.3f ms, conversion %.3f ms); flat out "
+                    "against it %.2f, against the working set %.2f\n",
+                    size.name, static_cast<unsigned>(coldSets), coldSets * setBytes / 1e6, cold.fps, cold.copyMs,
+                    cold.convertMs, flat.fps / cold.fps, flat.fps / spread.fps);
         std::printf("%s: flat out %.1f fps (%.2f of the bare work), push call %.3f ms, delay median %.2f ms, p99 "
                     "%.2f ms; CPU a frame %.3f ms in our process, %.3f ms in the wineserver\n",
                     size.name, flat.fps, flat.fps / kept.fps, flat.callMs, flat.medianMs, flat.p99Ms,
@@ -421,6 +453,9 @@ int PushSection(size_t frames)
         Result((prefix + "bare_spread_fps").c_str(), spread.fps);
         Result((prefix + "bare_spread_copy_ms").c_str(), spread.copyMs);
         Result((prefix + "bare_spread_convert_ms").c_str(), spread.convertMs);
+        Result((prefix + "bare_cold_fps").c_str(), cold.fps);
+        Result((prefix + "bare_cold_copy_ms").c_str(), cold.copyMs);
+        Result((prefix + "bare_cold_convert_ms").c_str(), cold.convertMs);
         Result((prefix + "call_ms").c_str(), flat.callMs);
         Result((prefix + "fps").c_str(), flat.fps);
         Result((prefix + "cpu_process_ms").c_str(), flat.processCpuMs);
@@ -435,6 +470,7 @@ int PushSection(size_t frames)
         Result((prefix + "paced_convert_ms").c_str(), paced.convertMs);
         Result((prefix + "paced_excess_ms").c_str(), paced.medianMs - paced.convertMs);
     }
+    TinySection(2000);
     return 0;
 }
 
@@ -811,8 +847,8 @@ int DecodeSection(const std::wstring &folder)
         blocks.release(picture.bmBits);
     }
     CBmpPushDecodeAhead::Options options;
-    options.decode = [](const wchar_t *path, const PixelBlockFunctions &b, BITMAP *picture) {
-        return DecodeImageFileToBlock(path, b, picture);
+    options.decode = [](const wchar_t *path, ImageFileBuffer &buffer, const PixelBlockFunctions &b, BITMAP *picture) {
+        return DecodeImageFileToBlock(path, buffer, b, picture);
     };
     options.blocks = blocks;
     options.gdiplus = true;
@@ -872,6 +908,26 @@ int DecodeSection(const std::wstring &folder)
     }
     throughPool(recycled);  // fills the spare list
     const double pooledRecycled = throughPool(recycled);
+    // The scaling curve: 1, 2, 4 and 6 decoders, GDI+ reading each file by name, then
+    // decoding it from the decoder's kept buffer; recycled blocks in both.
+    const std::string scalePrefix = "decode_" + std::to_string(width) + "x" + std::to_string(height) + "_scale_";
+    const CBmpPushDecodeAhead::DecodeFunction byName = [](const wchar_t *path, ImageFileBuffer &,
+                                                          const PixelBlockFunctions &b, BITMAP *picture) {
+        return DecodeImageFileToBlock(path, b, picture);
+    };
+    const CBmpPushDecodeAhead::DecodeFunction fromMemory = options.decode;
+    for (int decoders : {1, 2, 4, 6}) {
+        options.threads = decoders;
+        options.decode = byName;
+        const double file = throughPool(recycled);
+        options.decode = fromMemory;
+        const double memory = throughPool(recycled);
+        std::printf("%ux%u, %d decoders: %.1f files/s by name, %.1f from memory\n", width, height, decoders, file,
+                    memory);
+        Result((scalePrefix + "file_" + std::to_string(decoders) + "_fps").c_str(), file);
+        Result((scalePrefix + "memory_" + std::to_string(decoders) + "_fps").c_str(), memory);
+    }
+    options.threads = 0;
     const double r = Percentile(direct, 50);
     std::printf("%ux%u, median of %u files: GDI+ decode %.2f ms; decoded into the block %.2f ms (%.1f files a "
                 "second on one thread); %d decoders ahead: %.1f files a second, %.1f with recycled blocks\n",
@@ -886,11 +942,48 @@ int DecodeSection(const std::wstring &folder)
     return 0;
 }
 
+// ---- Stop while files decode ----------------------------------------------------------
+
+// A looping list of large files into the Sample Grabber: Run, the first frames, then
+// Stop timed from the call to its return while the decoders are busy. Repeated, with
+// a fresh graph each time.
+int StopSection(const std::wstring &folder, int rounds)
+{
+    CStringArray list;
+    for (const std::wstring &name : BmpFiles(folder))
+        list.Add(name.c_str());
+    if (list.GetSize() == 0)
+        Fail("no BMP files for the Stop measurement");
+    std::vector<double> stops;
+    for (int round = 0; round < rounds; ++round) {
+        Source source(0, 0);
+        VARIANT value = {};
+        value.byref = &list;
+        Check(source.params->SetValue(&BPS_FileList, &value), "SetValue(BPS_FileList)");
+        value = VARIANT{};
+        value.boolVal = VARIANT_TRUE;
+        Check(source.params->SetValue(&BPS_Loop, &value), "SetValue(BPS_Loop)");
+        FrameClock clock(1u << 20);
+        Graph graph(source.filter.Get(), &clock);
+        Check(graph.control->Run(), "Run");
+        if (!clock.WaitBeyond(2))
+            Fail("no frames from the file list");
+        const double t = Milliseconds();
+        Check(graph.control->Stop(), "Stop");
+        stops.push_back(Milliseconds() - t);
+    }
+    const double median = Percentile(stops, 50), worst = Percentile(stops, 100);
+    std::printf("Stop while the files decode: median %.1f ms, max %.1f ms over %d rounds\n", median, worst, rounds);
+    Result("stop_median_ms", median);
+    Result("stop_max_ms", worst);
+    return 0;
+}
+
 int Usage()
 {
     std::fprintf(stderr,
                  "usage: push_bench push [--frames N] | idle [--seconds S] | memory --files DIR [--frames N]\n"
-                 "                  | decode --files DIR\n");
+                 "                  | decode --files DIR | tiny [--frames N] | stop --files DIR [--frames R]\n");
     return 2;
 }
 
@@ -925,6 +1018,10 @@ int wmain(int argc, wchar_t **argv)
         result = MemorySection(folder, frames > 0 ? frames : 10000);
     else if (section == L"decode" && !folder.empty())
         result = DecodeSection(folder);
+    else if (section == L"tiny")
+        result = TinySection(frames > 1 ? static_cast<size_t>(frames) : 2000);
+    else if (section == L"stop" && !folder.empty())
+        result = StopSection(folder, frames > 0 ? static_cast<int>(frames) : 10);
     else
         Usage();
     CoUninitialize();

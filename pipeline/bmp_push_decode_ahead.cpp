@@ -183,6 +183,7 @@ DWORD WINAPI CBmpPushDecodeAhead::DecoderThreadProc(LPVOID parameter)
         std::unique_ptr<GdiplusSession> session;
         if (job->gdiplus)
             session = StartGdiplus();
+        ImageFileBuffer buffer;
         EnterCriticalSection(&job->lock);
         for (;;) {
             while (!job->abandoned && !job->CanClaim())
@@ -195,7 +196,7 @@ DWORD WINAPI CBmpPushDecodeAhead::DecoderThreadProc(LPVOID parameter)
             LeaveCriticalSection(&job->lock);
 
             BITMAP picture = {};
-            const bool decoded = job->decode(path.c_str(), job->blocks, &picture) && picture.bmBits;
+            const bool decoded = job->decode(path.c_str(), buffer, job->blocks, &picture) && picture.bmBits;
 
             EnterCriticalSection(&job->lock);
             if (job->abandoned) {
@@ -270,7 +271,10 @@ CBmpPushDecodeAhead::Outcome CBmpPushDecodeAhead::DecodeHere(BITMAP *picture)
     job.nextClaim = job.taken;
     LeaveCriticalSection(&job.lock);
     const std::wstring &path = job.files[static_cast<size_t>(position % job.files.size())];
-    if (job.decode(path.c_str(), job.blocks, picture) && picture->bmBits)
+    if (!m_fallbackBuffer)
+        m_fallbackBuffer.reset(new (std::nothrow) ImageFileBuffer);
+    ImageFileBuffer none(0);  // without memory for a buffer: every file by name
+    if (job.decode(path.c_str(), m_fallbackBuffer ? *m_fallbackBuffer : none, job.blocks, picture) && picture->bmBits)
         return Outcome::Picture;
     *picture = BITMAP{};
     return Outcome::NoPicture;

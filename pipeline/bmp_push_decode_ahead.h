@@ -12,7 +12,8 @@
 //   module's last object still runs loaded code on live memory. The decode and block
 //   functions are called on decoder threads without the lock.
 // - Each decoder thread runs its own GDI+ session when asked to (gdiplus option); the
-//   sessions start and end one at a time.
+//   sessions start and end one at a time. Each keeps its own file buffer, so files
+//   are read into memory that stays resident from one file to the next.
 //
 // Order and bound: the list is an endless sequence of positions, position p being file
 // p % n. TakeNext hands out positions 0, 1, 2, ... strictly in order: a later position
@@ -42,8 +43,10 @@ class CBmpPushDecodeAhead {
 public:
     // Decodes one file into a block from the given functions: on success fills the
     // picture (24 or 32 bits, top row first, bmBits the block) and returns true; on
-    // failure holds nothing.
-    using DecodeFunction = std::function<bool(const wchar_t *path, const PixelBlockFunctions &blocks, BITMAP *picture)>;
+    // failure holds nothing. `buffer` is the calling decoder's own file buffer, kept
+    // for the decoder's lifetime (a function may ignore it).
+    using DecodeFunction = std::function<bool(const wchar_t *path, ImageFileBuffer &buffer,
+                                              const PixelBlockFunctions &blocks, BITMAP *picture)>;
 
     struct Options {
         DecodeFunction decode;
@@ -87,4 +90,5 @@ private:
     int m_wantedThreads = 0;
     int m_threads = 0;
     std::unique_ptr<GdiplusSession> m_fallbackSession;  // for decoding on the consumer's thread
+    std::unique_ptr<ImageFileBuffer> m_fallbackBuffer;
 };

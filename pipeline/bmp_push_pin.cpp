@@ -571,9 +571,8 @@ void CBmpPushPin::FeedFiles()
         files.clear();  // no decoder then: every file is one that fails to decode
     }
     CBmpPushDecodeAhead::Options options;
-    options.decode = [](const wchar_t *path, const PixelBlockFunctions &blocks, BITMAP *picture) {
-        return DecodeImageFileToBlock(path, blocks, picture);
-    };
+    options.decode = [](const wchar_t *path, ImageFileBuffer &buffer, const PixelBlockFunctions &blocks,
+                        BITMAP *picture) { return DecodeImageFileToBlock(path, buffer, blocks, picture); };
     // The decoders fill blocks of the pin's pool; the functions keep the pool alive
     // for a decoder that finishes after the pin.
     const std::shared_ptr<CBmpPushBlockPool> pool = m_pBlocks;

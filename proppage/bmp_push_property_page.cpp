@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/late_bound_ui.h"
 #include "platform/mfc/afx_subset.h"
 #include "formats/file_extension.h"
 #include "formats/number_text.h"
@@ -112,7 +113,7 @@ CBmpPushPropertyPage::CBmpPushPropertyPage(LPUNKNOWN pUnk)
     // The template holds a list view, and the frame may measure the template
     // (GetPageInfo) before it activates the page.
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_LISTVIEW_CLASSES};
-    InitCommonControlsEx(&controls);
+    LateInitCommonControlsEx(&controls);
 }
 
 HRESULT CBmpPushPropertyPage::OnConnect(IUnknown *pUnknown)
@@ -313,12 +314,12 @@ void CBmpPushPropertyPage::OnDeleteChosen()
 
 void CBmpPushPropertyPage::OnFilesDropped(HDROP hDrop)
 {
-    const UINT count = DragQueryFileW(hDrop, 0xFFFFFFFF, nullptr, 0);
+    const UINT count = LateDragQueryFileW(hDrop, 0xFFFFFFFF, nullptr, 0);
     SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     for (UINT i = 0; i < count; ++i) {
         // A longer path is cut to what fits.
         wchar_t path[MAX_PATH] = L"";
-        DragQueryFileW(hDrop, i, path, MAX_PATH);
+        LateDragQueryFileW(hDrop, i, path, MAX_PATH);
         path[MAX_PATH - 1] = L'\0';
         // An item without a path would make the search below list the current
         // drive's root.
@@ -342,7 +343,7 @@ void CBmpPushPropertyPage::OnFilesDropped(HDROP hDrop)
         }
     }
     SetCursor(LoadCursorW(nullptr, IDC_ARROW));
-    DragFinish(hDrop);
+    LateDragFinish(hDrop);
 }
 
 void CBmpPushPropertyPage::SetupListColumns(int count, const LPCWSTR *headings, const int *widths, HWND hwndList)

@@ -374,7 +374,8 @@ HRESULT CBasePin::GetMediaType(int, CMediaType *)
 
 CBaseOutputPin::CBaseOutputPin(LPCWSTR pObjectName, CBaseFilter *pFilter, CCritSec *pLock, HRESULT *phr,
                                LPCWSTR pName)
-    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT), m_pAllocator(nullptr), m_pInputPin(nullptr)
+    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT), m_pAllocator(nullptr), m_pInputPin(nullptr),
+      m_pOwnAllocator(nullptr)
 {
 }
 
@@ -403,6 +404,7 @@ HRESULT CBaseOutputPin::CheckConnect(IPin *pPin)
 
 HRESULT CBaseOutputPin::BreakConnect()
 {
+    m_pOwnAllocator = nullptr;
     if (m_pAllocator) {
         m_pAllocator->Decommit();
         m_pAllocator->Release();
@@ -420,36 +422,49 @@ HRESULT CBaseOutputPin::CompleteConnect(IPin *)
     return DecideAllocator(m_pInputPin, &m_pAllocator);
 }
 
+HRESULT CBaseOutputPin::TryAllocator(IMemInputPin *pPin, IMemAllocator *pAlloc, const ALLOCATOR_PROPERTIES &wanted)
+{
+    ALLOCATOR_PROPERTIES props = wanted;
+    const HRESULT hr = DecideBufferSize(pAlloc, &props);
+    if (FAILED(hr))
+        return hr;
+    return pPin->NotifyAllocator(pAlloc, FALSE);
+}
+
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin *pPin, IMemAllocator **ppAlloc)
 {
     *ppAlloc = nullptr;
+    m_pOwnAllocator = nullptr;
     ALLOCATOR_PROPERTIES wanted = {};
     pPin->GetAllocatorRequirements(&wanted);
     if (wanted.cbAlign == 0)
         wanted.cbAlign = 1;
 
-    HRESULT hr = pPin->GetAllocator(ppAlloc);
-    if (SUCCEEDED(hr) && *ppAlloc) {
-        ALLOCATOR_PROPERTIES props = wanted;
-        hr = DecideBufferSize(*ppAlloc, &props);
+    HRESULT hr = E_OUTOFMEMORY;
+    if (CMemAllocator *own = CMemAllocator::Create()) {
+        hr = TryAllocator(pPin, own, wanted);
         if (SUCCEEDED(hr)) {
-            hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-            if (SUCCEEDED(hr))
-                return S_OK;
+            m_pOwnAllocator = own;
+            *ppAlloc = own;
+            return S_OK;
         }
+        own->Release();
+    }
+
+    // The input pin insists on an allocator of its own choice.
+    if (SUCCEEDED(pPin->GetAllocator(ppAlloc)) && *ppAlloc) {
+        hr = TryAllocator(pPin, *ppAlloc, wanted);
+        if (SUCCEEDED(hr))
+            return S_OK;
         (*ppAlloc)->Release();
         *ppAlloc = nullptr;
     }
 
     hr = InitAllocator(ppAlloc);
-    if (SUCCEEDED(hr)) {
-        ALLOCATOR_PROPERTIES props = wanted;
-        hr = DecideBufferSize(*ppAlloc, &props);
-        if (SUCCEEDED(hr)) {
-            hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-            if (SUCCEEDED(hr))
-                return S_OK;
-        }
+    if (SUCCEEDED(hr) && *ppAlloc) {
+        hr = TryAllocator(pPin, *ppAlloc, wanted);
+        if (SUCCEEDED(hr))
+            return S_OK;
     }
     if (*ppAlloc) {
         (*ppAlloc)->Release();

@@ -12,6 +12,7 @@
 #include "platform/com_base.h"
 #include "platform/dshow/base_filter.h"
 #include "platform/dshow/media_type.h"
+#include "platform/dshow/mem_allocator.h"
 
 class CBasePin : public CUnknown, public IPin, public IQualityControl {
 public:
@@ -88,8 +89,9 @@ public:
     HRESULT BreakConnect() override;
     HRESULT CompleteConnect(IPin *pReceivePin) override;
 
-    // Allocator negotiation: the downstream pin's allocator if it offers one,
-    // else a memory allocator of our own; DecideBufferSize sizes it either way.
+    // Allocator negotiation: our own CMemAllocator first (no kernel object on the
+    // frame path); when the input pin refuses it, the downstream pin's allocator,
+    // else the system's memory allocator. DecideBufferSize sizes it either way.
     virtual HRESULT DecideAllocator(IMemInputPin *pPin, IMemAllocator **ppAlloc);
     virtual HRESULT DecideBufferSize(IMemAllocator *pAlloc, ALLOCATOR_PROPERTIES *ppropInputRequest) = 0;
     virtual HRESULT InitAllocator(IMemAllocator **ppAlloc);
@@ -113,8 +115,16 @@ public:
     STDMETHODIMP EndFlush() override;
 
 protected:
+    // The allocator in use when it is our own (null otherwise), for waits on it.
+    CMemAllocator *OwnAllocator() const { return m_pOwnAllocator; }
+
     IMemAllocator *m_pAllocator;
     IMemInputPin *m_pInputPin;
+
+private:
+    HRESULT TryAllocator(IMemInputPin *pPin, IMemAllocator *pAlloc, const ALLOCATOR_PROPERTIES &wanted);
+
+    CMemAllocator *m_pOwnAllocator;  // weak: the same object as m_pAllocator when set
 };
 
 // IEnumMediaTypes over a pin's GetMediaType(position).

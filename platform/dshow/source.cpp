@@ -9,7 +9,8 @@ CAMThread::CAMThread()
       m_evRequest(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_evReply(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       m_dwParam(0),
-      m_dwReturnVal(0)
+      m_dwReturnVal(0),
+      m_bRequestPending(false)
 {
 }
 
@@ -29,6 +30,7 @@ BOOL CAMThread::Create()
         return FALSE;
     ResetEvent(m_evRequest);
     ResetEvent(m_evReply);
+    m_bRequestPending.store(false);
     m_hThread = CreateThread(nullptr, 0, InitialThreadProc, this, 0, nullptr);
     return m_hThread != nullptr;
 }
@@ -44,11 +46,14 @@ DWORD CAMThread::CallWorker(DWORD dwParam)
     if (!m_hThread)
         return static_cast<DWORD>(E_FAIL);
     m_dwParam = dwParam;
+    m_bRequestPending.store(true, std::memory_order_release);
     SetEvent(m_evRequest);
+    OnRequestPending();
     HANDLE waits[2] = {m_evReply, m_hThread};
     const DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     if (which != WAIT_OBJECT_0) {
         // The worker ended without answering.
+        m_bRequestPending.store(false);
         ResetEvent(m_evRequest);
         return static_cast<DWORD>(E_FAIL);
     }
@@ -65,20 +70,31 @@ void CAMThread::Close()
     m_hThread = nullptr;
 }
 
+// The controller sets the flag before the event, so a worker that answered a command
+// seen by its flag alone may find the event still set after its Reply reset it. Only
+// the flag counts: a wait that ends without it resets the event and looks again.
 DWORD CAMThread::GetRequest()
 {
-    WaitForSingleObject(m_evRequest, INFINITE);
+    while (!m_bRequestPending.load(std::memory_order_acquire)) {
+        WaitForSingleObject(m_evRequest, INFINITE);
+        if (!m_bRequestPending.load(std::memory_order_acquire))
+            ResetEvent(m_evRequest);
+    }
     return m_dwParam;
 }
 
 void CAMThread::WaitForRequest(DWORD timeoutMs)
 {
+    if (m_bRequestPending.load(std::memory_order_acquire))
+        return;
     WaitForSingleObject(m_evRequest, timeoutMs);
+    if (!m_bRequestPending.load(std::memory_order_acquire))
+        ResetEvent(m_evRequest);
 }
 
 BOOL CAMThread::CheckRequest(DWORD *pParam)
 {
-    if (WaitForSingleObject(m_evRequest, 0) != WAIT_OBJECT_0)
+    if (!m_bRequestPending.load(std::memory_order_acquire))
         return FALSE;
     if (pParam)
         *pParam = m_dwParam;
@@ -88,6 +104,7 @@ BOOL CAMThread::CheckRequest(DWORD *pParam)
 void CAMThread::Reply(DWORD dw)
 {
     m_dwReturnVal = dw;
+    m_bRequestPending.store(false, std::memory_order_release);
     ResetEvent(m_evRequest);
     SetEvent(m_evReply);
 }
@@ -211,6 +228,12 @@ HRESULT CSourceStream::Active()
     return Pause();
 }
 
+void CSourceStream::OnRequestPending()
+{
+    if (CMemAllocator *own = OwnAllocator())
+        own->Wake();
+}
+
 HRESULT CSourceStream::Inactive()
 {
     CAutoLock lock(m_pFilter->pStateLock());
@@ -268,14 +291,18 @@ HRESULT CSourceStream::DoBufferProcessingLoop()
     do {
         while (!CheckRequest(&command)) {
             IMediaSample *sample = nullptr;
-            // Never a blocking GetBuffer: a worker blocked there is not always woken
-            // by the Decommit of a stop under Wine (another filter of the graph can
-            // commit the allocator again meanwhile), and Stop would wait for it
-            // forever. Without a free buffer (every one is downstream, or the
-            // allocator is decommitted) it waits for a command or 1 ms and asks again.
+            // Never a blocking GetBuffer: a worker blocked in another allocator's
+            // GetBuffer is not always woken by the Decommit of a stop under Wine (another
+            // filter of the graph can commit the allocator again meanwhile), and Stop
+            // would wait for it forever. Without a free buffer (every one is downstream,
+            // or the allocator is decommitted) it sleeps: on our own allocator until a
+            // buffer comes back or a command is pending, elsewhere for a command or 1 ms.
             HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT);
             if (FAILED(hr) || !sample) {
-                WaitForRequest(1);
+                if (CMemAllocator *own = OwnAllocator())
+                    own->WaitForFreeBuffer(RequestPendingFlag(), 50);
+                else
+                    WaitForRequest(1);
                 continue;
             }
             hr = FillBuffer(sample);

@@ -9,13 +9,18 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include <atomic>
+
 #include "platform/com_base.h"
 #include "platform/dshow/base_filter.h"
 #include "platform/dshow/base_pin.h"
 
 // A worker thread that takes one command at a time from a controlling thread and
 // answers each with a result. A command stays pending until the worker replies,
-// so the worker can look at it (CheckRequest) without taking it.
+// so the worker can look at it (CheckRequest) without taking it. An atomic flag
+// beside the command event says whether a command is pending: the worker reads the
+// flag between frames and waits on the event only when it has to sleep, since under
+// Wine every look at an event is a round trip to the server.
 class CAMThread {
 public:
     CAMThread();
@@ -40,6 +45,12 @@ public:
 
 protected:
     virtual DWORD ThreadProc() = 0;
+    // Called on the controlling thread once a command is pending, before it waits
+    // for the reply: a worker asleep on something other than the command event is
+    // woken here.
+    virtual void OnRequestPending() {}
+    // Set while a command is pending; a worker that sleeps elsewhere checks it.
+    const std::atomic<bool> &RequestPendingFlag() const { return m_bRequestPending; }
 
 private:
     static DWORD WINAPI InitialThreadProc(LPVOID pv);
@@ -49,6 +60,7 @@ private:
     HANDLE m_evReply;    // auto reset
     volatile DWORD m_dwParam;
     volatile DWORD m_dwReturnVal;
+    std::atomic<bool> m_bRequestPending;  // set with m_evRequest, read without a wait
     CCritSec m_AccessLock;  // one controlling caller at a time
 };
 
@@ -104,6 +116,7 @@ protected:
     void StopWorker();
 
     DWORD ThreadProc() override;
+    void OnRequestPending() override;
     virtual HRESULT DoBufferProcessingLoop();
 
     // The pin's types: position 0 is the one GetMediaType(CMediaType*) gives.

@@ -11,11 +11,47 @@
 // bitmap handle (opaque pictures: no alpha channel and no palette entry with alpha);
 // pictures with alpha are blended over the background by the handle route, so they keep it.
 //
-// A GDI+ session must be running on the calling thread's process. Any thread may call.
+// A file comes to GDI+ either by name (GdipCreateBitmapFromFile) or, with an
+// ImageFileBuffer, read by one ReadFile into that buffer and decoded from a read-only
+// stream over it (GdipCreateBitmapFromStream). The buffer is kept and grown between
+// files: under Wine, reading into fresh memory costs a page fault and a TLB shoot-down
+// on every CPU for each page, which is what keeps several decoders from scaling.
+//
+// A GDI+ session must be running on the calling thread's process. Any thread may call;
+// one buffer serves one thread at a time.
 #include <windows.h>
 
 #include <cstddef>
 #include <functional>
+
+// A decoder's file buffer. Files above the cap are not read into it: the decode then
+// takes the file route, so one huge file does not keep a huge buffer resident.
+class ImageFileBuffer {
+public:
+    static constexpr size_t kDefaultCap = 32u << 20;  // a 3840 x 2160 24-bit BMP is 24.9 MB
+
+    explicit ImageFileBuffer(size_t cap = kDefaultCap) : m_cap(cap) {}
+    ~ImageFileBuffer();
+    ImageFileBuffer(const ImageFileBuffer &) = delete;
+    ImageFileBuffer &operator=(const ImageFileBuffer &) = delete;
+
+    enum class Load { Read, TooLarge, Failed };
+    // Reads the whole file into the buffer, growing it when needed. TooLarge: the file
+    // is over the cap; Failed: it cannot be opened or read (or no memory). Either way
+    // the buffer keeps what it had allocated and holds no file content.
+    Load Read(const wchar_t *path);
+
+    const BYTE *Data() const { return m_data; }
+    size_t Size() const { return m_size; }
+    size_t Capacity() const { return m_capacity; }
+    size_t Cap() const { return m_cap; }
+
+private:
+    const size_t m_cap;
+    BYTE *m_data = nullptr;  // VirtualAlloc'd, m_capacity bytes
+    size_t m_capacity = 0;
+    size_t m_size = 0;
+};
 
 // Where decoded pixels go. allocate gives a block of at least the bytes asked, or null;
 // release takes back a block that allocate gave. They may be called on any thread and
@@ -35,3 +71,10 @@ enum class ImageDecodeRoute { Automatic, BitmapHandle, Direct };
 bool DecodeImageFileToBlock(const wchar_t *path, const PixelBlockFunctions &blocks, BITMAP *out,
                             ImageDecodeRoute route = ImageDecodeRoute::Automatic,
                             ImageDecodeRoute *taken = nullptr);
+
+// The same, with the file read into `buffer` and decoded from memory; a file that the
+// buffer does not take (over its cap, or unreadable by ReadFile) goes by name, as
+// above. The pixels are the same either way. `fromMemory`, if given, says which.
+bool DecodeImageFileToBlock(const wchar_t *path, ImageFileBuffer &buffer, const PixelBlockFunctions &blocks,
+                            BITMAP *out, ImageDecodeRoute route = ImageDecodeRoute::Automatic,
+                            ImageDecodeRoute *taken = nullptr, bool *fromMemory = nullptr);

@@ -1,5 +1,7 @@
 #include "platform/mfc/afx_subset.h"
 
+#include "platform/late_bound_ui.h"
+
 namespace {
 
 bool IsSeparator(wchar_t ch) { return ch == L'\\' || ch == L'/'; }
@@ -148,8 +150,8 @@ INT_PTR CFileDialog::DoModal()
     m_ofn.lStructSize = sizeof(m_ofn);
     m_ofn.lpstrFile = buffer.Data();
     m_ofn.nMaxFile = buffer.Length();
-    const BOOL confirmed = m_bOpenFileDialog ? GetOpenFileNameW(&m_ofn) : GetSaveFileNameW(&m_ofn);
-    const DWORD error = confirmed ? 0 : CommDlgExtendedError();
+    const BOOL confirmed = m_bOpenFileDialog ? LateGetOpenFileNameW(&m_ofn) : LateGetSaveFileNameW(&m_ofn);
+    const DWORD error = confirmed ? 0 : LateCommDlgExtendedError();
     m_ofn.lpstrFile = callerBuffer;
     m_ofn.nMaxFile = callerLength;
     if (!confirmed) {

@@ -98,7 +98,7 @@ private:
 CBmpPushDecodeAhead::Options FakeOptions(const std::shared_ptr<FakeDecoder> &fake, int threads, int lookAhead)
 {
     CBmpPushDecodeAhead::Options options;
-    options.decode = [fake](const wchar_t *path, const PixelBlockFunctions &blocks, BITMAP *picture) {
+    options.decode = [fake](const wchar_t *path, ImageFileBuffer &, const PixelBlockFunctions &blocks, BITMAP *picture) {
         return fake->Decode(path, blocks, picture);
     };
     options.blocks = {[fake](size_t bytes) -> void * {

@@ -152,6 +152,77 @@ TEST_F(ImageFileDecodeTest, AutomaticRouteGivesTheColoursOfTheBitmapHandleRoute)
     EXPECT_EQ(counted.live, 0) << "every block went back";
 }
 
+// Decoding from a kept buffer gives exactly the bytes of decoding by name, on every
+// fixture and both routes; files over the cap go by name and still decode; the buffer
+// is kept (not shrunk) from one file to the next.
+TEST_F(ImageFileDecodeTest, MemoryRouteGivesTheBytesOfTheFileRoute)
+{
+    const std::wstring dir = kFixtures;
+    const std::wstring files[] = {dir + L"rose24.bmp",
+                                  WriteTopDownCopy(dir + L"rose24.bmp", L"rose24_topdown.bmp"),
+                                  dir + L"rose32.bmp",
+                                  dir + L"rose8.bmp",
+                                  dir + L"rose.png",
+                                  dir + L"rose_alpha.png",
+                                  dir + L"wizard.jpg",
+                                  dir + L"netscape.gif",
+                                  dir + L"rose71.gif",
+                                  dir + L"rose.tif",
+                                  dir + L"granite71.bmp",
+                                  dir + L"granite1.bmp"};
+    ImageFileBuffer buffer;
+    ImageFileBuffer tiny(16);  // every fixture is over this cap
+    size_t capacity = 0;
+    for (const std::wstring &file : files) {
+        for (ImageDecodeRoute route : {ImageDecodeRoute::Automatic, ImageDecodeRoute::BitmapHandle}) {
+            SCOPED_TRACE(std::string(file.begin(), file.end()) + ", route " + std::to_string(static_cast<int>(route)));
+            Decoded byName(counted.Functions()), fromMemory(counted.Functions()), overCap(counted.Functions());
+            ASSERT_TRUE(byName.Decode(file, route));
+            bool memory = false;
+            ASSERT_TRUE(DecodeImageFileToBlock(file.c_str(), buffer, fromMemory.blocks, &fromMemory.picture, route,
+                                               &fromMemory.taken, &memory));
+            EXPECT_TRUE(memory);
+            EXPECT_GE(buffer.Capacity(), capacity);
+            capacity = buffer.Capacity();
+            ASSERT_TRUE(DecodeImageFileToBlock(file.c_str(), tiny, overCap.blocks, &overCap.picture, route,
+                                               &overCap.taken, &memory));
+            EXPECT_FALSE(memory);
+            for (const Decoded *other : {&fromMemory, &overCap}) {
+                const BITMAP &a = byName.picture, &b = other->picture;
+                EXPECT_EQ(other->taken, byName.taken);
+                ASSERT_EQ(a.bmWidth, b.bmWidth);
+                ASSERT_EQ(a.bmHeight, b.bmHeight);
+                ASSERT_EQ(a.bmWidthBytes, b.bmWidthBytes);
+                ASSERT_EQ(a.bmBitsPixel, b.bmBitsPixel);
+                // The pixels of every row; the padding after them is nobody's.
+                const size_t rowBytes = static_cast<size_t>(a.bmWidth) * (a.bmBitsPixel / 8);
+                int differingRows = 0;
+                for (LONG y = 0; y < a.bmHeight; ++y) {
+                    const size_t at = static_cast<size_t>(y) * a.bmWidthBytes;
+                    differingRows += memcmp(static_cast<const BYTE *>(a.bmBits) + at,
+                                            static_cast<const BYTE *>(b.bmBits) + at, rowBytes) != 0;
+                }
+                EXPECT_EQ(differingRows, 0);
+            }
+        }
+    }
+    EXPECT_EQ(tiny.Capacity(), 0u);
+
+    // What the file route refuses, the memory route refuses, holding nothing.
+    const std::wstring garbage = dir + L"garbage_memory.png";
+    std::ofstream(garbage.c_str(), std::ios::binary) << "\x89PNG not really";
+    for (const std::wstring &bad : {garbage, dir + L"missing.bmp", dir}) {
+        BITMAP out;
+        memset(&out, 0xA5, sizeof(out));
+        bool memory = true;
+        EXPECT_FALSE(DecodeImageFileToBlock(bad.c_str(), buffer, counted.Functions(), &out,
+                                            ImageDecodeRoute::Automatic, nullptr, &memory));
+        EXPECT_FALSE(memory);
+        EXPECT_EQ(out.bmBits, nullptr);
+    }
+    EXPECT_EQ(counted.live, 0) << "every block went back";
+}
+
 // Why alpha keeps the handle route: the handle blends colours over the black
 // background, the direct route does not.
 TEST_F(ImageFileDecodeTest, DirectRouteDiffersOnAlpha)

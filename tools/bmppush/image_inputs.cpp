@@ -3,6 +3,7 @@
 #include <gdiplus.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "formats/file_extension.h"
 #include "platform/imaging/gdiplus_session.h"
@@ -82,10 +83,13 @@ bool PlainBmpSize(const std::wstring &path, UINT *width, UINT *height)
     return true;
 }
 
-bool ImageSize(const std::wstring &path, UINT *width, UINT *height)
+// GDI+ starts only for a file that is not a plain BMP: a list of BMPs never waits for it.
+bool ImageSize(const std::wstring &path, UINT *width, UINT *height, std::unique_ptr<GdiplusSession> *gdiplus)
 {
     if (PlainBmpSize(path, width, height))
         return true;
+    if (!*gdiplus)
+        gdiplus->reset(new GdiplusSession);
     Gdiplus::GpImage *image = nullptr;
     if (Gdiplus::DllExports::GdipLoadImageFromFile(path.c_str(), &image) != Gdiplus::Ok || !image)
         return false;
@@ -108,10 +112,10 @@ int CheckImages(const std::vector<std::wstring> &inputs, UINT wantWidth, UINT wa
     *width = wantWidth;
     *height = wantHeight;
     std::wstring first = wantWidth ? L"--size" : L"";
-    GdiplusSession gdiplus;
+    std::unique_ptr<GdiplusSession> gdiplus;
     for (const std::wstring &file : candidates) {
         UINT w = 0, h = 0;
-        if (!ImageSize(file, &w, &h)) {
+        if (!ImageSize(file, &w, &h, &gdiplus)) {
             Err(L"skipped " + file + L": not an image that can be decoded");
             ++*skipped;
             continue;
