@@ -408,7 +408,7 @@ bool CBmpPushCamPin::TakeLive()
 
 HRESULT CBmpPushCamPin::FillBuffer(IMediaSample *pSample)
 {
-    REFERENCE_TIME start = 0;
+    REFERENCE_TIME start = 0, length = 1;
     bool live = false;
     for (;;) {
         if (m_bHalting || StopRaised())
@@ -420,7 +420,7 @@ HRESULT CBmpPushCamPin::FillBuffer(IMediaSample *pSample)
             continue;
         }
         const REFERENCE_TIME frameLength = Format().frameLength;
-        const REFERENCE_TIME length = frameLength > 0 ? frameLength : 1;
+        length = frameLength > 0 ? frameLength : 1;
         const LONGLONG index = LiveFrameIndex(m_llNextIndex, now, length);
         start = index * length;
         if (now < start) {
