@@ -44,14 +44,7 @@ bool ReadText(IPropertyBag *bag, LPCWSTR name, std::wstring *out)
 
 CUnknown *WINAPI CBmpPushCamFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT *phr)
 {
-    if (!phr)
-        return nullptr;
-    auto *filter = new (std::nothrow) CBmpPushCamFilter(pUnk, phr);
-    if (!filter) {
-        *phr = E_OUTOFMEMORY;
-        return nullptr;
-    }
-    return static_cast<CSource *>(filter);
+    return CreateFilter<CBmpPushCamFilter>(pUnk, phr);
 }
 
 CBmpPushCamFilter::CBmpPushCamFilter(LPUNKNOWN pUnk, HRESULT *phr)
@@ -80,18 +73,24 @@ STDMETHODIMP CBmpPushCamFilter::Stop()
 
 STDMETHODIMP CBmpPushCamFilter::Pause()
 {
-    // A paused camera holds its frames and goes on at the next Run; the push
-    // source would end its stream here.
     CamPin()->Halt();
-    return CSource::Pause();
+    return CBmpPushSourceFilter::Pause();
 }
 
-STDMETHODIMP CBmpPushCamFilter::GetState(DWORD dwMSecs, FILTER_STATE *State)
+void CBmpPushCamFilter::OnPauseFromRunning()
 {
-    const HRESULT hr = CSource::GetState(dwMSecs, State);
-    if (hr == S_OK && *State == State_Paused)
-        return VFW_S_CANT_CUE;
-    return hr;
+    // A paused camera holds its frames and goes on at the next Run (Halt above).
+}
+
+bool CBmpPushCamFilter::HasCued()
+{
+    // A live source sends nothing while paused.
+    return false;
+}
+
+REFCLSID CBmpPushCamFilter::PageClassId() const
+{
+    return CLSID_BmpPushCameraPropertyPage;
 }
 
 STDMETHODIMP CBmpPushCamFilter::GetClassID(CLSID *pClsID)
@@ -145,12 +144,11 @@ STDMETHODIMP CBmpPushCamFilter::Load(IPropertyBag *pPropBag, IErrorLog *)
         return VFW_E_NOT_STOPPED;
     if (pin->IsConnected())
         return VFW_E_ALREADY_CONNECTED;
-    if (!pin->m_FileList.Copy(list))
+    if (!pin->SetFileList(list))
         return E_OUTOFMEMORY;
-    pin->m_iImageWidth = width;
-    pin->m_iImageHeight = height;
-    pin->m_rtFrameLength = frameLength;
-    pin->m_bGray = gray ? 1 : 0;
+    pin->SetFrameSize(width, height);
+    pin->SetFrameLength(frameLength);
+    pin->SetGrayOutput(gray != 0);
     CamPin()->SetCameraOptions(hasPreferred, preferred, fit);
     m_friendlyName = name;
     // The camera's live feed: a producer in any process may send into it from now on.
@@ -167,20 +165,6 @@ STDMETHODIMP CBmpPushCamFilter::Save(IPropertyBag *, BOOL, BOOL)
 {
     // The entry is written by whoever makes the camera (bmppush camera add).
     return E_NOTIMPL;
-}
-
-STDMETHODIMP CBmpPushCamFilter::GetPages(CAUUID *pPages)
-{
-    if (!pPages)
-        return E_POINTER;
-    pPages->cElems = 1;
-    pPages->pElems = static_cast<GUID *>(CoTaskMemAlloc(sizeof(GUID)));
-    if (!pPages->pElems) {
-        pPages->cElems = 0;
-        return E_OUTOFMEMORY;
-    }
-    pPages->pElems[0] = CLSID_BmpPushCameraPropertyPage;
-    return S_OK;
 }
 
 STDMETHODIMP CBmpPushCamFilter::SetValue(const GUID *pParam, VARIANT *pValue)

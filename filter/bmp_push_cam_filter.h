@@ -23,10 +23,9 @@ public:
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void **ppv) override;
 
-    // IMediaFilter
+    // IMediaFilter: the pin halts its frames, then the push source's change.
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
-    STDMETHODIMP GetState(DWORD dwMSecs, FILTER_STATE *State) override;
 
     // IPersist, for IPersistPropertyBag too.
     STDMETHODIMP GetClassID(CLSID *pClsID) override;
@@ -38,15 +37,20 @@ public:
     // The IPersistStream Load, which the name above hides.
     STDMETHODIMP Load(IStream *pStm) override { return CBmpPushSourceFilter::Load(pStm); }
 
-    // ISpecifyPropertyPages: the camera's page.
-    STDMETHODIMP GetPages(CAUUID *pPages) override;
-
     // IBmpPushSourceParams: an end-of-stream request also wakes the paced pin.
     STDMETHODIMP SetValue(const GUID *pParam, VARIANT *pValue) override;
 
     const std::wstring &FriendlyName() const { return m_friendlyName; }
 
+protected:
+    // Pausing a run halts the frames instead of ending the stream; while paused a
+    // live source has never cued (VFW_S_CANT_CUE); the camera's page.
+    void OnPauseFromRunning() override;
+    bool HasCued() override;
+    REFCLSID PageClassId() const override;
+
 private:
+    friend class CBmpPushSourceFilter;  // CreateFilter
     CBmpPushCamFilter(LPUNKNOWN pUnk, HRESULT *phr);
 
     CBmpPushCamPin *CamPin() const { return static_cast<CBmpPushCamPin *>(m_pPin); }

@@ -28,11 +28,9 @@ STDMETHODIMP CBmpPushSourceFilter::SetValue(const GUID *pParam, VARIANT *pValue)
             return VFW_E_FILTER_ACTIVE;
         const auto *config = static_cast<const BmpPushConfig *>(pValue->byref);
         if (config) {
-            if (!pin->IsConnected()) {
-                pin->m_iImageWidth = config->width;
-                pin->m_iImageHeight = config->height;
-            }
-            pin->m_rtFrameLength = config->frameLength;
+            if (!pin->IsConnected())
+                pin->SetFrameSize(config->width, config->height);
+            pin->SetFrameLength(config->frameLength);
         }
         return S_OK;
     }
@@ -44,7 +42,7 @@ STDMETHODIMP CBmpPushSourceFilter::SetValue(const GUID *pParam, VARIANT *pValue)
         const auto *list = static_cast<const CStringArray *>(pValue->byref);
         if (!list)
             return E_INVALIDARG;
-        return pin->m_FileList.Copy(*list) ? S_OK : E_OUTOFMEMORY;
+        return pin->SetFileList(*list) ? S_OK : E_OUTOFMEMORY;
     }
 
     // The same list for callers without our CStringArray, under the same rules.
@@ -52,7 +50,11 @@ STDMETHODIMP CBmpPushSourceFilter::SetValue(const GUID *pParam, VARIANT *pValue)
         CAutoLock lock(&m_cStateLock);
         if (m_State != State_Stopped)
             return S_FALSE;
-        return FileNamesFromVariant(*pValue, &pin->m_FileList);
+        CStringArray list;
+        const HRESULT hr = FileNamesFromVariant(*pValue, &list);
+        if (hr != S_OK)
+            return hr;
+        return pin->SetFileList(list) ? S_OK : E_OUTOFMEMORY;
     }
 
     if (IsEqualGUID(param, BPS_EndStream)) {
@@ -61,7 +63,7 @@ STDMETHODIMP CBmpPushSourceFilter::SetValue(const GUID *pParam, VARIANT *pValue)
     }
 
     if (IsEqualGUID(param, BPS_Loop)) {
-        pin->m_bLoop = SignExtended(pValue->boolVal);
+        pin->SetLoop(SignExtended(pValue->boolVal));
         return S_OK;
     }
 
@@ -71,7 +73,7 @@ STDMETHODIMP CBmpPushSourceFilter::SetValue(const GUID *pParam, VARIANT *pValue)
             return VFW_E_FILTER_ACTIVE;
         if (pin->IsConnected())
             return VFW_E_ALREADY_CONNECTED;
-        pin->m_bGray = SignExtended(pValue->boolVal);
+        pin->SetGrayOutput(SignExtended(pValue->boolVal) != 0);
         return S_OK;
     }
 
@@ -99,9 +101,10 @@ STDMETHODIMP CBmpPushSourceFilter::GetValue(const GUID *pParam, VARIANT *pValue)
     if (IsEqualGUID(param, BPS_Config)) {
         auto *config = static_cast<BmpPushConfig *>(pValue->byref);
         if (config) {
-            config->width = pin->m_iImageWidth;
-            config->height = pin->m_iImageHeight;
-            config->frameLength = pin->m_rtFrameLength;
+            const CBmpPushPin::FrameFormat format = pin->Format();
+            config->width = format.width;
+            config->height = format.height;
+            config->frameLength = format.frameLength;
             config->framesDelivered = pin->FramesDelivered();
         }
         return S_OK;
@@ -111,17 +114,18 @@ STDMETHODIMP CBmpPushSourceFilter::GetValue(const GUID *pParam, VARIANT *pValue)
         auto *list = static_cast<CStringArray *>(pValue->byref);
         if (!list)
             return E_INVALIDARG;
-        CAutoLock lock(&m_cStateLock);
-        return list->Copy(pin->m_FileList) ? S_OK : E_OUTOFMEMORY;
+        return pin->CopyFileList(list) ? S_OK : E_OUTOFMEMORY;
     }
 
     if (IsEqualGUID(param, BPS_FileNames)) {
-        CAutoLock lock(&m_cStateLock);
-        return FileNamesToVariant(pin->m_FileList, pValue);
+        CStringArray list;
+        if (!pin->CopyFileList(&list))
+            return E_OUTOFMEMORY;
+        return FileNamesToVariant(list, pValue);
     }
 
     if (IsEqualGUID(param, BPS_Loop)) {
-        pValue->boolVal = static_cast<VARIANT_BOOL>(pin->m_bLoop.load() & 0xFFFF);
+        pValue->boolVal = static_cast<VARIANT_BOOL>(pin->Loop() & 0xFFFF);
         return S_OK;
     }
 

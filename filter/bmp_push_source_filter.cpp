@@ -5,15 +5,7 @@
 
 CUnknown *WINAPI CBmpPushSourceFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT *phr)
 {
-    if (!phr)
-        return nullptr;
-    auto *filter = new (std::nothrow) CBmpPushSourceFilter(pUnk, phr);
-    if (!filter) {
-        *phr = E_OUTOFMEMORY;
-        return nullptr;
-    }
-    // Returned even when construction failed: the class factory discards it.
-    return static_cast<CSource *>(filter);
+    return CreateFilter<CBmpPushSourceFilter>(pUnk, phr);
 }
 
 CBmpPushSourceFilter::CBmpPushSourceFilter(LPUNKNOWN pUnk, HRESULT *phr)
@@ -28,7 +20,7 @@ CBmpPushSourceFilter::CBmpPushSourceFilter(LPUNKNOWN pUnk, HRESULT *phr)
     m_pPin = new (std::nothrow) CBmpPushPin(phr, this, L"SourceOutputPin", L"InternalSrcPin");
     if (!m_pPin)
         *phr = E_OUTOFMEMORY;
-    m_pGraySnapshot = nullptr;
+    m_pGraySnapshot.reset();
     m_iSnapshotWidth = 0;
     m_iSnapshotHeight = 0;
 }
@@ -49,7 +41,6 @@ CBmpPushSourceFilter::~CBmpPushSourceFilter()
     // thread is left working on freed memory.
     if (m_pPin && !IsStopped())
         Stop();
-    delete[] m_pGraySnapshot;
 }
 
 STDMETHODIMP CBmpPushSourceFilter::NonDelegatingQueryInterface(REFIID riid, void **ppv)
@@ -81,8 +72,13 @@ STDMETHODIMP CBmpPushSourceFilter::Pause()
         state = m_State;
     }
     if (state == State_Running)
-        m_pPin->RequestEndOfStream();
+        OnPauseFromRunning();
     return CSource::Pause();
+}
+
+void CBmpPushSourceFilter::OnPauseFromRunning()
+{
+    m_pPin->RequestEndOfStream();
 }
 
 STDMETHODIMP CBmpPushSourceFilter::GetState(DWORD dwMilliSecsTimeout, FILTER_STATE *State)
@@ -90,7 +86,12 @@ STDMETHODIMP CBmpPushSourceFilter::GetState(DWORD dwMilliSecsTimeout, FILTER_STA
     const HRESULT hr = CSource::GetState(dwMilliSecsTimeout, State);
     if (hr != S_OK || *State != State_Paused)
         return hr;
-    return m_pPin->HasFrameReady() ? S_OK : VFW_S_CANT_CUE;
+    return HasCued() ? S_OK : VFW_S_CANT_CUE;
+}
+
+bool CBmpPushSourceFilter::HasCued()
+{
+    return m_pPin->HasFrameReady() != FALSE;
 }
 
 STDMETHODIMP CBmpPushSourceFilter::GetClassID(CLSID *pClsID)
@@ -102,12 +103,19 @@ STDMETHODIMP CBmpPushSourceFilter::GetPages(CAUUID *pPages)
 {
     if (!pPages)
         return E_POINTER;
+    // The count is set first and stays 1 when the element cannot be had: a caller
+    // tells the failure by the result and the null element pointer.
     pPages->cElems = 1;
     pPages->pElems = static_cast<GUID *>(CoTaskMemAlloc(sizeof(GUID)));
     if (!pPages->pElems)
         return E_OUTOFMEMORY;
-    pPages->pElems[0] = CLSID_BmpPushSourcePropertyPage;
+    pPages->pElems[0] = PageClassId();
     return S_OK;
+}
+
+REFCLSID CBmpPushSourceFilter::PageClassId() const
+{
+    return CLSID_BmpPushSourcePropertyPage;
 }
 
 STDMETHODIMP_(ULONG) CBmpPushSourceFilter::GetMiscFlags()

@@ -9,6 +9,9 @@
 // parameter interface takes the filter lock where it tests the state and changes
 // configuration together, so a change can never slip into a starting run. The
 // snapshot is used by one caller at a time and takes no lock.
+#include <memory>
+#include <new>
+
 #include "QvxBmpPushSrc.h"
 #include "pipeline/bmp_push_pin.h"
 #include "platform/streams.h"
@@ -26,11 +29,11 @@ public:
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void **ppv) override;
 
     // IMediaFilter: ending the stream comes before the base class's state change.
+    // A derived filter changes what pausing a run does and when the filter has
+    // cued through the two hooks below, and calls these first or last.
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
-    // A push source cannot cue before it is fed: VFW_S_CANT_CUE while paused
-    // until a frame has gone downstream, so a graph does not wait for frames that
-    // only come once it runs.
+    // VFW_S_CANT_CUE while paused unless HasCued.
     STDMETHODIMP GetState(DWORD dwMilliSecsTimeout, FILTER_STATE *State) override;
 
     // IPersist, through every interface that has it.
@@ -42,7 +45,7 @@ public:
     STDMETHODIMP Save(IStream *pStm, BOOL fClearDirty) override { return CPersistStream::Save(pStm, fClearDirty); }
     STDMETHODIMP GetSizeMax(ULARGE_INTEGER *pcbSize) override { return CPersistStream::GetSizeMax(pcbSize); }
 
-    // ISpecifyPropertyPages
+    // ISpecifyPropertyPages: the one page PageClassId names.
     STDMETHODIMP GetPages(CAUUID *pPages) override;
 
     // IAMFilterMiscFlags
@@ -73,12 +76,39 @@ protected:
     // a class derived from CBmpPushPin) and stores it in m_pPin.
     CBmpPushSourceFilter(LPUNKNOWN pUnk, HRESULT *phr, REFCLSID clsid);
 
+    // The class factory's creation of Filter (this class or a derived one, which
+    // makes this class its friend): null without a result pointer; E_OUTOFMEMORY
+    // and null when it cannot be allocated. The object comes back also when its
+    // construction failed: the class factory discards it.
+    template <class Filter>
+    static CUnknown *CreateFilter(LPUNKNOWN pUnk, HRESULT *phr)
+    {
+        if (!phr)
+            return nullptr;
+        auto *filter = new (std::nothrow) Filter(pUnk, phr);
+        if (!filter) {
+            *phr = E_OUTOFMEMORY;
+            return nullptr;
+        }
+        return static_cast<CSource *>(filter);
+    }
+
+    // Pausing a running filter. The push source ends its stream: it cannot go on
+    // where it stopped.
+    virtual void OnPauseFromRunning();
+    // While paused: whether a frame is cued downstream. A push source cannot cue
+    // before it is fed, so until a frame has gone downstream it answers no, and a
+    // graph does not wait for frames that only come once it runs.
+    virtual bool HasCued();
+    // The property page GetPages names.
+    virtual REFCLSID PageClassId() const;
+
     CBmpPushPin *m_pPin;
 
 private:
     CBmpPushSourceFilter(LPUNKNOWN pUnk, HRESULT *phr);
 
-    BYTE *m_pGraySnapshot;
+    std::unique_ptr<BYTE[]> m_pGraySnapshot;
     LONG m_iSnapshotWidth;
     LONG m_iSnapshotHeight;
 };

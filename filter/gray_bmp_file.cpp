@@ -32,16 +32,6 @@ bool BuildGrayBmpHeaders(int32_t width, int32_t height, uint8_t headers[kGrayBmp
     return true;
 }
 
-void BuildGrayPalette(uint8_t palette[kGrayPaletteSize])
-{
-    for (uint32_t i = 0; i < 256; ++i) {
-        palette[4 * i] = static_cast<uint8_t>(i);
-        palette[4 * i + 1] = static_cast<uint8_t>(i);
-        palette[4 * i + 2] = static_cast<uint8_t>(i);
-        palette[4 * i + 3] = 0;
-    }
-}
-
 bool BuildGrayBmpFile(const uint8_t *pixels, int32_t width, int32_t height, uint8_t *file, size_t fileSize)
 {
     uint32_t size = 0;

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "formats/bmp_headers.h"
+#include "formats/gray_palette.h"
 
 constexpr uint32_t kGrayBmpHeadersSize = kBmpHeadersSize;
-constexpr uint32_t kGrayPaletteSize = 256 * 4;  // 256 RGBQUADs
 constexpr uint32_t kGrayBmpPixelOffset = kGrayBmpHeadersSize + kGrayPaletteSize;  // 1078
 
 // Bytes of one stored row: the width rounded up to a multiple of 4; 0 for a negative width.
@@ -22,9 +22,6 @@ bool GrayBmpFileSize(int32_t width, int32_t height, uint32_t *size);
 // 256 palette entries, 3780 pixels per metre, biSizeImage 0). False, writing nothing,
 // when GrayBmpFileSize refuses the size.
 bool BuildGrayBmpHeaders(int32_t width, int32_t height, uint8_t headers[kGrayBmpHeadersSize]);
-
-// The gray palette: entry i is blue i, green i, red i, 0.
-void BuildGrayPalette(uint8_t palette[kGrayPaletteSize]);
 
 // The whole file into file[0 .. fileSize): headers, palette, then the snapshot's rows
 // (width bytes each, bottom row first, no gaps) each padded with zero bytes to the row

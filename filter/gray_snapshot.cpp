@@ -32,8 +32,7 @@ HRESULT CBmpPushSourceFilter::TakeGraySnapshot(HBITMAP *phBitmap)
 
     m_iSnapshotWidth = description.bmWidth;
     m_iSnapshotHeight = description.bmHeight;
-    delete[] m_pGraySnapshot;
-    m_pGraySnapshot = nullptr;
+    m_pGraySnapshot.reset();
 
     // GetBitmapBits copies WORD-aligned rows, while GetObjectW reports a DIB
     // section's DWORD-aligned stride (a 3-pixel 24-bit row: 10 bytes copied, 12
@@ -45,7 +44,7 @@ HRESULT CBmpPushSourceFilter::TakeGraySnapshot(HBITMAP *phBitmap)
     if (!ConvertToGraySnapshot(copy.get(), copied / description.bmHeight, description.bmWidth,
                                description.bmHeight, description.bmBitsPixel, image.get()))
         return E_FAIL;
-    m_pGraySnapshot = image.release();
+    m_pGraySnapshot = std::move(image);
     return S_OK;
 }
 
@@ -63,10 +62,8 @@ HRESULT CBmpPushSourceFilter::SaveGraySnapshot(LPCWSTR pPath)
     std::unique_ptr<BYTE[]> file(new (std::nothrow) BYTE[fileBytes]);
     if (!file)
         return E_OUTOFMEMORY;
-    if (!BuildGrayBmpFile(m_pGraySnapshot, m_iSnapshotWidth, m_iSnapshotHeight, file.get(), fileBytes))
+    if (!BuildGrayBmpFile(m_pGraySnapshot.get(), m_iSnapshotWidth, m_iSnapshotHeight, file.get(), fileBytes))
         return E_FAIL;
-    // The palette written is the pin's gray palette.
-    CopyMemory(file.get() + kGrayBmpHeadersSize, m_pPin->m_pGrayPalette, kGrayPaletteSize);
 
     UniqueHandle handle(CreateFileW(pPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -82,7 +79,6 @@ HRESULT CBmpPushSourceFilter::SaveGraySnapshot(LPCWSTR pPath)
     }
     if (!CloseHandle(handle.Release()))
         return HRESULT_FROM_WIN32(GetLastError());
-    delete[] m_pGraySnapshot;
-    m_pGraySnapshot = nullptr;
+    m_pGraySnapshot.reset();
     return S_OK;
 }

@@ -3,6 +3,7 @@
 #include <dvdmedia.h>
 
 #include <climits>
+#include <utility>
 #include <new>
 
 #include "pipeline/camera_media_type.h"
@@ -28,6 +29,7 @@ CBmpPushCamPin::CBmpPushCamPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectNa
     : CBmpPushPin(phr, pFilter, pObjectName, pPinName),
       m_bRunning(false),
       m_tStart(0),
+      m_bNewClock(false),
       m_llCounterStart(0),
       m_llCounterFrequency(1),
       m_llCounterPaused(0),
@@ -55,7 +57,7 @@ CBmpPushCamPin::CBmpPushCamPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectNa
     if (!m_evWake && phr && SUCCEEDED(*phr))
         *phr = E_OUTOFMEMORY;
     // A camera's file list never runs out: the loop flag as BPS_Loop stores VARIANT_TRUE.
-    m_bLoop = VARIANT_TRUE;
+    SetLoop(VARIANT_TRUE);
 }
 
 CBmpPushCamPin::~CBmpPushCamPin()
@@ -122,10 +124,11 @@ void CBmpPushCamPin::SetCameraOptions(bool hasPreferred, CameraFormat preferred,
     m_rtPaced = 0;
 }
 
-REFERENCE_TIME CBmpPushCamPin::OwnFrameLength() const
+REFERENCE_TIME CBmpPushCamPin::OwnFrameLength()
 {
     // A length set by anyone else since (Load, the parameter interface) is the own one.
-    return m_rtPaced != 0 && m_rtFrameLength == m_rtPaced ? m_rtOwnFrameLength : m_rtFrameLength;
+    const REFERENCE_TIME length = Format().frameLength;
+    return m_rtPaced != 0 && length == m_rtPaced ? m_rtOwnFrameLength : length;
 }
 
 void CBmpPushCamPin::PaceAt(REFERENCE_TIME length)
@@ -133,16 +136,19 @@ void CBmpPushCamPin::PaceAt(REFERENCE_TIME length)
     if (length <= 0)
         return;
     m_rtOwnFrameLength = OwnFrameLength();
-    m_rtFrameLength = length;
+    SetFrameLength(length);
     m_rtPaced = length;
 }
 
 bool CBmpPushCamPin::Own(CameraOwn *own)
 {
-    if (FAILED(DiscoverFrameSize()) || m_iImageWidth <= 0 || m_iImageHeight <= 0)
+    if (FAILED(DiscoverFrameSize()))
         return false;
-    const CameraFormat preferred = m_bHasPreferred ? m_preferred : (m_bGray ? CameraFormat::kRgb8 : CameraFormat::kRgb24);
-    *own = {m_iImageWidth, m_iImageHeight, OwnFrameLength(), preferred};
+    const FrameFormat format = Format();
+    if (format.width <= 0 || format.height <= 0)
+        return false;
+    const CameraFormat preferred = m_bHasPreferred ? m_preferred : (format.gray ? CameraFormat::kRgb8 : CameraFormat::kRgb24);
+    *own = {format.width, format.height, OwnFrameLength(), preferred};
     return own->frameLength > 0;
 }
 
@@ -152,7 +158,7 @@ HRESULT CBmpPushCamPin::CapabilityType(const CameraOwn &own, int index, CMediaTy
     const size_t count = CameraCapabilities(own, list, kMaxCameraCapabilities);
     if (index < 0 || static_cast<size_t>(index) >= count)
         return E_INVALIDARG;
-    return CameraMediaType(list[index], own.frameLength, m_pGrayPalette, pMediaType);
+    return CameraMediaType(list[index], own.frameLength, pMediaType);
 }
 
 HRESULT CBmpPushCamPin::OfferedType(CMediaType *pMediaType)
@@ -164,7 +170,7 @@ HRESULT CBmpPushCamPin::OfferedType(CMediaType *pMediaType)
                       m_chosenFor.frameLength != own.frameLength || m_chosenFor.preferred != own.preferred))
         m_bChosen = false;
     if (m_bChosen)
-        return CameraMediaType(m_chosen, m_rtChosen, m_pGrayPalette, pMediaType);
+        return CameraMediaType(m_chosen, m_rtChosen, pMediaType);
     return CapabilityType(own, 0, pMediaType);
 }
 
@@ -228,7 +234,7 @@ STDMETHODIMP CBmpPushCamPin::SetFormat(AM_MEDIA_TYPE *pmt)
             return VFW_E_INVALIDMEDIATYPE;
         CameraCapability list[kMaxCameraCapabilities];
         CameraCapabilities(own, list, kMaxCameraCapabilities);
-        const HRESULT hr = CameraMediaType(list[index], interval, m_pGrayPalette, &wanted);
+        const HRESULT hr = CameraMediaType(list[index], interval, &wanted);
         if (FAILED(hr))
             return hr;
         if (IsConnected()) {
@@ -308,7 +314,7 @@ STDMETHODIMP CBmpPushCamPin::GetStreamCaps(int iIndex, AM_MEDIA_TYPE **ppmt, BYT
     if (static_cast<size_t>(iIndex) >= count)
         return S_FALSE;
     CMediaType type;
-    const HRESULT hr = CameraMediaType(list[iIndex], own.frameLength, m_pGrayPalette, &type);
+    const HRESULT hr = CameraMediaType(list[iIndex], own.frameLength, &type);
     if (FAILED(hr))
         return hr;
     VIDEO_STREAM_CONFIG_CAPS caps;
@@ -350,12 +356,15 @@ HRESULT CBmpPushCamPin::Run(REFERENCE_TIME tStart)
 {
     Microsoft::WRL::ComPtr<IReferenceClock> clock;
     m_pFilter->GetSyncSource(clock.GetAddressOf());
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    Microsoft::WRL::ComPtr<IReferenceClock> untaken;  // released after the lock
     {
         CAutoLock live(&m_csLive);
         m_tStart = tStart;
-        m_clock = clock;
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
+        untaken = std::move(m_clock);
+        m_clock = std::move(clock);
+        m_bNewClock = true;
         if (!m_bCounterStarted) {
             m_llCounterStart = now.QuadPart;
             m_bCounterStarted = true;
@@ -371,15 +380,15 @@ HRESULT CBmpPushCamPin::Run(REFERENCE_TIME tStart)
 
 void CBmpPushCamPin::Halt()
 {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    Microsoft::WRL::ComPtr<IReferenceClock> untaken;  // released after the lock
     {
         CAutoLock live(&m_csLive);
-        if (m_bRunning) {
-            LARGE_INTEGER now;
-            QueryPerformanceCounter(&now);
+        if (m_bRunning)
             m_llCounterPaused = now.QuadPart;
-        }
         m_bRunning = false;
-        m_clock.Reset();
+        untaken = std::move(m_clock);
     }
     Wake();
 }
@@ -401,7 +410,8 @@ HRESULT CBmpPushCamPin::Active()
                 if (!block)
                     block.reset(new (std::nothrow) uint8_t[kBmpPushChannelMaxFrameBytes]);
         }
-        m_noFeed.Draw(m_iImageWidth, m_iImageHeight);
+        const FrameFormat format = Format();
+        m_noFeed.Draw(format.width, format.height);
         m_bLive = false;
     }
     return CBmpPushPin::Active();
@@ -416,6 +426,7 @@ HRESULT CBmpPushCamPin::Inactive()
     m_pLast.reset();
     m_llNextIndex = 0;
     m_bLive = false;
+    m_streamClock.Reset();
     {
         CAutoLock live(&m_csLive);
         m_bCounterStarted = false;
@@ -426,19 +437,33 @@ HRESULT CBmpPushCamPin::Inactive()
 
 bool CBmpPushCamPin::StreamTimeNow(REFERENCE_TIME *now)
 {
-    CAutoLock live(&m_csLive);
-    if (!m_bRunning)
-        return false;
-    if (m_clock) {
+    // The clock and the counter are read with m_csLive free: a clock may take its
+    // own lock, and Run and Halt must never wait on it.
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    Microsoft::WRL::ComPtr<IReferenceClock> replaced;  // released after the lock
+    REFERENCE_TIME tStart = 0;
+    LONGLONG counterStart = 0;
+    {
+        CAutoLock live(&m_csLive);
+        if (!m_bRunning)
+            return false;
+        if (m_bNewClock) {
+            replaced = std::move(m_streamClock);
+            m_streamClock = std::move(m_clock);
+            m_bNewClock = false;
+        }
+        tStart = m_tStart;
+        counterStart = m_llCounterStart;
+    }
+    if (m_streamClock) {
         REFERENCE_TIME clockTime = 0;
-        if (SUCCEEDED(m_clock->GetTime(&clockTime))) {
-            *now = clockTime - m_tStart;
+        if (SUCCEEDED(m_streamClock->GetTime(&clockTime))) {
+            *now = clockTime - tStart;
             return true;
         }
     }
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    *now = CounterToStreamTime(counter.QuadPart, m_llCounterStart, m_llCounterFrequency);
+    *now = CounterToStreamTime(counter.QuadPart, counterStart, m_llCounterFrequency);
     return true;
 }
 
@@ -489,10 +514,10 @@ bool CBmpPushCamPin::TakeLive()
 
 HRESULT CBmpPushCamPin::FillBuffer(IMediaSample *pSample)
 {
-    REFERENCE_TIME start = 0;
+    REFERENCE_TIME start = 0, length = 1;
     bool live = false;
     for (;;) {
-        if (m_bHalting || m_bStop)
+        if (m_bHalting || StopRaised())
             return S_FALSE;
         REFERENCE_TIME now = 0;
         if (!StreamTimeNow(&now)) {
@@ -500,7 +525,8 @@ HRESULT CBmpPushCamPin::FillBuffer(IMediaSample *pSample)
             WaitForSingleObject(m_evWake.Get(), kIdleWaitMs);
             continue;
         }
-        const REFERENCE_TIME length = m_rtFrameLength > 0 ? m_rtFrameLength : 1;
+        const REFERENCE_TIME frameLength = Format().frameLength;
+        length = frameLength > 0 ? frameLength : 1;
         const LONGLONG index = LiveFrameIndex(m_llNextIndex, now, length);
         start = index * length;
         if (now < start) {
@@ -512,7 +538,9 @@ HRESULT CBmpPushCamPin::FillBuffer(IMediaSample *pSample)
             m_llNextIndex = index + 1;
             break;
         }
-        if (!TakeNext(index - m_llNextIndex))
+        // Periods pass for the list only once it has sent a frame: the run's first
+        // frame of the list is sent whenever it comes, never dropped as late.
+        if (!TakeNext(m_pLast ? index - m_llNextIndex : 0))
             return S_FALSE;
         if (!m_pLast && now < kNoFeedAfter) {
             // Nothing decoded yet: the periods that pass meanwhile hold no frame.
@@ -523,22 +551,11 @@ HRESULT CBmpPushCamPin::FillBuffer(IMediaSample *pSample)
         m_llNextIndex = index + 1;
         break;
     }
-    return WriteFrame(pSample, start, live);
+    return WriteFrame(pSample, start, start + length, live);
 }
 
-HRESULT CBmpPushCamPin::WriteFrame(IMediaSample *pSample, REFERENCE_TIME start, bool live)
+HRESULT CBmpPushCamPin::WriteFrame(IMediaSample *pSample, REFERENCE_TIME start, REFERENCE_TIME stop, bool live)
 {
-    BYTE *buffer = nullptr;
-    if (!pSample || FAILED(pSample->GetPointer(&buffer)) || !buffer)
-        return S_FALSE;
-    // The connection's type cannot change while the worker runs.
-    const CMediaType &mt = CurrentMediaType();
-    if (!mt.Format() || mt.cbFormat < sizeof(VIDEOINFOHEADER))
-        return S_FALSE;
-    const BITMAPINFOHEADER &header = reinterpret_cast<const VIDEOINFOHEADER *>(mt.Format())->bmiHeader;
-    const long capacity = pSample->GetSize();
-    const long actual = static_cast<long>(header.biSizeImage);
-    const long length = capacity >= 0 && actual > capacity ? capacity : actual;
     FrameSource source = {0, 0, 0, 0, nullptr};
     if (live) {
         source = {static_cast<int32_t>(m_liveFrame.width), static_cast<int32_t>(m_liveFrame.height),
@@ -551,25 +568,7 @@ HRESULT CBmpPushCamPin::WriteFrame(IMediaSample *pSample, REFERENCE_TIME start, 
     } else {
         source = m_noFeed.Source();
     }
-    const LONG targetHeight = header.biHeight < 0 ? -header.biHeight : header.biHeight;
-    // A frame smaller than the format leaves part of the buffer as it was (an older
-    // frame's bytes): make that part black. No source at all leaves all of it black.
-    if (length > 0 && (!source.bits || source.width < header.biWidth || source.height < targetHeight))
-        ZeroMemory(buffer, static_cast<size_t>(length));
-    if (source.bits) {
-        const FrameTarget target = {buffer, capacity > 0 ? static_cast<uint32_t>(capacity) : 0u, header.biWidth,
-                                    header.biHeight, FrameStride(header.biSizeImage, header.biHeight),
-                                    header.biBitCount == 8};
-        ConvertFrame(source, target);
-    }
-
-    REFERENCE_TIME stop = start + (m_rtFrameLength > 0 ? m_rtFrameLength : 1);
-    pSample->SetTime(&start, &stop);
-    pSample->SetSyncPoint(TRUE);
-    pSample->SetActualDataLength(length);
-    {
-        CAutoLock lock(&m_csStats);
-        ++m_llFramesDelivered;
-    }
-    return S_OK;
+    // The connection's type cannot change while the worker runs. A frame smaller
+    // than it must not show an older frame's bytes around it.
+    return WriteSample(pSample, CurrentMediaType(), source, start, stop, Uncovered::kBlack) ? S_OK : S_FALSE;
 }

@@ -17,9 +17,11 @@
 //   calls the two interfaces, which take the filter lock where they read or
 //   change the format.
 // - The streaming thread alone runs FillBuffer and owns m_pLast and m_llNextIndex.
-// - m_csLive guards the run's timing (m_bRunning, m_tStart, m_clock and the
-//   counter's origin). Lock order: filter lock, then m_csLive, then the queue lock;
+// - m_csLive guards the run's timing (m_bRunning, m_tStart, m_clock, m_bNewClock
+//   and the counter's origin); its place in the lock order is in bmp_push_pin.h.
 //   FillBuffer never takes the filter lock, so a state change never waits on it.
+//   The streaming thread takes the clock Run hands over into m_streamClock, and
+//   reads it (and the counter) with m_csLive free.
 // - m_evWake (auto reset) cuts every wait in FillBuffer short: Run, Halt,
 //   Inactive and Wake set it. Waits also end by themselves (a frame period at most),
 //   so a missed signal delays, never hangs.
@@ -107,7 +109,7 @@ private:
     // for another own description (the size was set since) is dropped.
     HRESULT OfferedType(CMediaType *pMediaType);
     // The camera's own frame length, and pacing at another one.
-    REFERENCE_TIME OwnFrameLength() const;
+    REFERENCE_TIME OwnFrameLength();
     void PaceAt(REFERENCE_TIME length);
     // Stream time now; false while the filter is not running.
     bool StreamTimeNow(REFERENCE_TIME *now);
@@ -118,12 +120,16 @@ private:
     // Reads the channel once for this period: true when a live frame is to be sent
     // (a new one, now m_liveBlocks[m_iLiveBlock], or the last one again).
     bool TakeLive();
-    HRESULT WriteFrame(IMediaSample *pSample, REFERENCE_TIME start, bool live);
+    // The frame of this period (live, the list's last one, or the placeholder)
+    // through the push pin's delivery step.
+    HRESULT WriteFrame(IMediaSample *pSample, REFERENCE_TIME start, REFERENCE_TIME stop, bool live);
 
     CCritSec m_csLive;
     bool m_bRunning;
     REFERENCE_TIME m_tStart;
-    Microsoft::WRL::ComPtr<IReferenceClock> m_clock;  // the graph clock of this run, or null
+    Microsoft::WRL::ComPtr<IReferenceClock> m_clock;  // the graph clock Run handed over, not yet taken
+    bool m_bNewClock;                                 // Run handed over m_clock (null: no clock)
+    Microsoft::WRL::ComPtr<IReferenceClock> m_streamClock;  // the streaming thread's clock of this run
     LONGLONG m_llCounterStart;
     LONGLONG m_llCounterFrequency;
     LONGLONG m_llCounterPaused;  // counter reading when the run was paused

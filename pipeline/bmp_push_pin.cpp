@@ -12,6 +12,7 @@
 #include "pipeline/image_size.h"
 #include "pipeline/video_format.h"
 #include "formats/bmp_headers.h"
+#include "formats/gray_palette.h"
 #include "platform/imaging/image_file_decode.h"
 #include "platform/unique_handle.h"
 
@@ -36,15 +37,11 @@ CBmpPushPin::CBmpPushPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LP
       m_iImageHeight(0),
       m_rtFrameLength(400000),
       m_rtNextStart(0),
-      m_pQueue(nullptr),
       m_bStop(0),
       m_bLoop(0),
       m_bAbortFeeder(0),
       m_llFramesDelivered(0),
-      m_hFeederThread(nullptr),
       m_bGray(0),
-      m_pGrayPalette(nullptr),
-      m_hRetiredFeeder(nullptr),
       m_bFrameFilled(0),
       m_hFeederAbortEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
@@ -60,21 +57,11 @@ CBmpPushPin::CBmpPushPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LP
             *phr = E_OUTOFMEMORY;
         return;
     }
-    m_pQueue = new (std::nothrow) CGenericList<QueuedBitmap>(L"Input bitmaps queue");
+    m_pQueue.reset(new (std::nothrow) CGenericList<QueuedBitmap>(L"Input bitmaps queue"));
     if (!m_pQueue) {
         if (phr)
             *phr = E_OUTOFMEMORY;
         return;
-    }
-    m_pGrayPalette = new (std::nothrow) RGBQUAD[256];
-    if (!m_pGrayPalette) {
-        if (phr)
-            *phr = E_OUTOFMEMORY;
-        return;
-    }
-    for (int i = 0; i < 256; ++i) {
-        const BYTE level = static_cast<BYTE>(i);
-        m_pGrayPalette[i] = RGBQUAD{level, level, level, 0};
     }
 }
 
@@ -84,17 +71,13 @@ CBmpPushPin::~CBmpPushPin()
     RaiseStop();
     AbortFeeder();
     if (m_hFeederThread) {
-        WaitForSingleObject(m_hFeederThread, INFINITE);
-        CloseHandle(m_hFeederThread);
-        m_hFeederThread = nullptr;
+        WaitForSingleObject(m_hFeederThread.Get(), INFINITE);
+        m_hFeederThread.Reset();
     }
     JoinRetiredFeeder();
     StopWorker();
-    delete[] m_pGrayPalette;
-    if (m_pQueue) {
+    if (m_pQueue)
         FlushQueue();
-        delete m_pQueue;
-    }
 }
 
 void CBmpPushPin::ReleaseEntry(QueuedBitmap *entry)
@@ -119,10 +102,25 @@ bool CBmpPushPin::WaitForRoom(bool fromFeeder)
     return !(fromFeeder && FeederAborted());
 }
 
+bool CBmpPushPin::FitsFrameSize(LONG width, LONG height) const
+{
+    // A top-down frame size (found in a top-down first file) is negative, while GDI
+    // reports every bitmap's height as positive: compare magnitudes. A 0 field
+    // accepts any value.
+    return (m_iImageWidth == 0 || m_iImageWidth == width) &&
+           (m_iImageHeight == 0 || (m_iImageHeight < 0 ? -m_iImageHeight : m_iImageHeight) == height);
+}
+
 HRESULT CBmpPushPin::Append(QueuedBitmap *entry, bool fromFeeder)
 {
     {
         CAutoLock lock(&m_csQueue);
+        // Checked again with the append: discovery may have fixed the size since the
+        // producer's first look.
+        if (entry->bmBits && !FitsFrameSize(entry->bmWidth, entry->bmHeight)) {
+            ReleaseEntry(entry);
+            return VFW_E_INVALID_FILE_FORMAT;
+        }
         // The room test and the append share one critical section, so the queue
         // never holds more than kQueueLimit + 1 entries. An abort raised before
         // Inactive's flush either sees this entry flushed or keeps it out.
@@ -150,10 +148,13 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
         return E_POINTER;
 
     // Back-pressure first, for every call: a producer waits while the queue is long.
+    LONG width = 0, height = 0;
     {
         CAutoLock lock(&m_csQueue);
         if (!WaitForRoom(fromFeeder))
             return S_FALSE;
+        width = m_iImageWidth;
+        height = m_iImageHeight;
     }
 
     const HBITMAP handle = *phBitmap;
@@ -171,8 +172,7 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
         return E_FAIL;
     if ((description.bmBitsPixel != 24 && description.bmBitsPixel != 32) || description.bmPlanes != 1)
         return VFW_E_INVALID_FILE_FORMAT;
-    const LONG width = m_iImageWidth;
-    const LONG height = m_iImageHeight;
+    // A first look at the size, before the copy (Append looks again).
     if (width != 0 && width != description.bmWidth)
         return VFW_E_INVALID_FILE_FORMAT;
     // A top-down frame size (found in a top-down first file) is negative, while GDI
@@ -209,14 +209,11 @@ HRESULT CBmpPushPin::QueuePixelBlock(QueuedBitmap *picture)
     QueuedBitmap *entry = CBmpPushBlockPool::EntryOfPixels(picture->bmBits);
     *entry = *picture;
     *picture = QueuedBitmap{};
-    const LONG width = m_iImageWidth;
-    const LONG height = m_iImageHeight;
-    if ((entry->bmBitsPixel != 24 && entry->bmBitsPixel != 32) || entry->bmPlanes != 1 || entry->bmHeight <= 0 ||
-        (width != 0 && width != entry->bmWidth) || (height != 0 && (height < 0 ? -height : height) != entry->bmHeight)) {
+    if ((entry->bmBitsPixel != 24 && entry->bmBitsPixel != 32) || entry->bmPlanes != 1 || entry->bmHeight <= 0) {
         ReleaseEntry(entry);
         return VFW_E_INVALID_FILE_FORMAT;
     }
-    return Append(entry, true);
+    return Append(entry, true);  // checks the size
 }
 
 void CBmpPushPin::FlushQueue()
@@ -291,31 +288,50 @@ HRESULT CBmpPushPin::FillBuffer(IMediaSample *pSample)
     EntryOwner owner{this, taken};
 
     // Anything the frame cannot be written into ends the stream instead.
-    BYTE *buffer = nullptr;
-    if (!pSample || FAILED(pSample->GetPointer(&buffer)) || !buffer) {
-        FlushQueue();
-        return S_FALSE;
-    }
     CMediaType mt;
     if (GetMediaType(&mt) != S_OK) {
         FlushQueue();
         return S_FALSE;
     }
+    const REFERENCE_TIME start = m_rtNextStart;
+    const REFERENCE_TIME stop = start + reinterpret_cast<const VIDEOINFOHEADER *>(mt.Format())->AvgTimePerFrame;
+    const FrameSource source = {taken->bmWidth, taken->bmHeight, taken->bmWidthBytes, taken->bmBitsPixel,
+                                static_cast<const uint8_t *>(taken->bmBits)};
+    if (!WriteSample(pSample, mt, source, start, stop, Uncovered::kKept)) {
+        FlushQueue();
+        return S_FALSE;
+    }
+    m_rtNextStart = stop;
+    return m_bStop ? S_FALSE : S_OK;
+}
+
+bool CBmpPushPin::WriteSample(IMediaSample *pSample, const CMediaType &mt, const FrameSource &source,
+                              REFERENCE_TIME start, REFERENCE_TIME stop, Uncovered uncovered)
+{
+    BYTE *buffer = nullptr;
+    if (!pSample || FAILED(pSample->GetPointer(&buffer)) || !buffer)
+        return false;
+    if (!mt.Format() || mt.cbFormat < sizeof(VIDEOINFOHEADER))
+        return false;
     const BITMAPINFOHEADER &header = reinterpret_cast<const VIDEOINFOHEADER *>(mt.Format())->bmiHeader;
     const long capacity = pSample->GetSize();
-
-    FrameSource source = {taken->bmWidth, taken->bmHeight, taken->bmWidthBytes, taken->bmBitsPixel,
-                          static_cast<const uint8_t *>(taken->bmBits)};
-    FrameTarget target = {buffer, capacity > 0 ? static_cast<uint32_t>(capacity) : 0u, header.biWidth,
-                          header.biHeight, FrameStride(header.biSizeImage, header.biHeight), header.biBitCount == 8};
-    ConvertFrame(source, target);
-
-    REFERENCE_TIME start = m_rtNextStart;
-    REFERENCE_TIME stop = start + m_rtFrameLength;
-    m_rtNextStart = stop;
     LONG actual = static_cast<LONG>(header.biSizeImage);
     if (capacity >= 0 && actual > capacity)
         actual = capacity;
+
+    const LONG targetHeight = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+    // A frame smaller than the format leaves part of the buffer as it was (an older
+    // frame's bytes): a pin that must not show those makes that part black.
+    if (uncovered == Uncovered::kBlack && actual > 0 &&
+        (!source.bits || source.width < header.biWidth || source.height < targetHeight))
+        ZeroMemory(buffer, static_cast<size_t>(actual));
+    if (source.bits) {
+        const FrameTarget target = {buffer, capacity > 0 ? static_cast<uint32_t>(capacity) : 0u, header.biWidth,
+                                    header.biHeight, FrameStride(header.biSizeImage, header.biHeight),
+                                    header.biBitCount == 8};
+        ConvertFrame(source, target);
+    }
+
     Microsoft::WRL::ComPtr<IMediaSample2> sample2;
     if (SUCCEEDED(pSample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void **>(sample2.GetAddressOf())))) {
         AM_SAMPLE2_PROPERTIES props = {};
@@ -348,48 +364,114 @@ HRESULT CBmpPushPin::FillBuffer(IMediaSample *pSample)
         ++m_llFramesDelivered;
     }
     m_bFrameFilled = 1;
-    return m_bStop ? S_FALSE : S_OK;
+    return true;
 }
+
+CBmpPushPin::FrameFormat CBmpPushPin::Format()
+{
+    CAutoLock lock(&m_csQueue);
+    return FrameFormat{m_iImageWidth, m_iImageHeight, m_rtFrameLength, m_bGray != 0};
+}
+
+void CBmpPushPin::SetFrameSize(LONG width, LONG height)
+{
+    CAutoLock lock(&m_csQueue);
+    m_iImageWidth = width;
+    m_iImageHeight = height;
+}
+
+void CBmpPushPin::SetFrameLength(REFERENCE_TIME length)
+{
+    CAutoLock lock(&m_csQueue);
+    m_rtFrameLength = length;
+}
+
+void CBmpPushPin::SetGrayOutput(bool gray)
+{
+    CAutoLock lock(&m_csQueue);
+    m_bGray = gray ? 1 : 0;
+}
+
+bool CBmpPushPin::SetFileList(const CStringArray &list)
+{
+    CAutoLock lock(m_pFilter->pStateLock());
+    return m_FileList.Copy(list);
+}
+
+bool CBmpPushPin::CopyFileList(CStringArray *list)
+{
+    CAutoLock lock(m_pFilter->pStateLock());
+    return list && list->Copy(m_FileList);
+}
+
+namespace {
+
+// The frame size in the info header of a .bmp file; false when it cannot be read.
+bool ReadBmpFileFrameSize(LPCWSTR path, LONG *width, LONG *height)
+{
+    UniqueHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return false;
+    if (SetFilePointer(file.Get(), kBmpFileHeaderSize, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+        return false;
+    BYTE info[kBmpInfoHeaderSize];
+    DWORD read = 0;
+    return ReadFile(file.Get(), info, sizeof(info), &read, nullptr) &&
+           ReadBmpInfoSize(info, read, reinterpret_cast<int32_t *>(width), reinterpret_cast<int32_t *>(height));
+}
+
+}  // namespace
 
 HRESULT CBmpPushPin::DiscoverFrameSize()
 {
-    if (m_rtFrameLength == 0)
-        return E_INVALIDARG;
-    if (m_iImageWidth != 0 && m_iImageHeight != 0)
-        return IsUsableFrameSize(m_iImageWidth, m_iImageHeight, kSizeCheckBits) ? S_OK : E_INVALIDARG;
-
-    CAutoLock lock(&m_csQueue);
-    // The newest real bitmap: an end marker carries no size.
-    const QueuedBitmap *newest = nullptr;
-    for (POSITION pos = m_pQueue->GetHeadPosition(); pos;) {
-        const QueuedBitmap *entry = m_pQueue->GetNext(pos);
-        if (entry && entry->bmBits)
-            newest = entry;
+    {
+        CAutoLock lock(&m_csQueue);
+        if (m_rtFrameLength == 0)
+            return E_INVALIDARG;
+        if (m_iImageWidth != 0 && m_iImageHeight != 0)
+            return IsUsableFrameSize(m_iImageWidth, m_iImageHeight, kSizeCheckBits) ? S_OK : E_INVALIDARG;
     }
-    LONG width = 0, height = 0;
-    if (newest) {
-        width = newest->bmWidth;
-        height = newest->bmHeight;
-    } else {
-        if (m_FileList.GetSize() == 0)
-            return E_INVALIDARG;
-        UniqueHandle file(CreateFileW(m_FileList[0], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file)
-            return E_INVALIDARG;
-        if (SetFilePointer(file.Get(), kBmpFileHeaderSize, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
-            return E_INVALIDARG;
-        BYTE info[kBmpInfoHeaderSize];
-        DWORD read = 0;
-        if (!ReadFile(file.Get(), info, sizeof(info), &read, nullptr) ||
-            !ReadBmpInfoSize(info, read, reinterpret_cast<int32_t *>(&width), reinterpret_cast<int32_t *>(&height)))
-            return E_INVALIDARG;
+    // The first file's name, under its own guard, taken before the queue lock (the
+    // lock order). A connected pin's size is fixed, so the streaming thread never
+    // comes here.
+    CString first;
+    {
+        CAutoLock lock(m_pFilter->pStateLock());
+        if (m_FileList.GetSize() > 0)
+            first = m_FileList[0];
     }
-    if (!IsUsableFrameSize(width, height, kSizeCheckBits))
-        return E_INVALIDARG;
-    m_iImageWidth = width;
-    m_iImageHeight = height;
-    return S_OK;
+    for (bool fileRead = false;;) {
+        LONG fileWidth = 0, fileHeight = 0;
+        if (fileRead && !ReadBmpFileFrameSize(first, &fileWidth, &fileHeight))
+            return E_INVALIDARG;
+        CAutoLock lock(&m_csQueue);
+        if (m_iImageWidth != 0 && m_iImageHeight != 0)  // fixed meanwhile
+            return IsUsableFrameSize(m_iImageWidth, m_iImageHeight, kSizeCheckBits) ? S_OK : E_INVALIDARG;
+        // The newest real bitmap: an end marker carries no size.
+        const QueuedBitmap *newest = nullptr;
+        for (POSITION pos = m_pQueue->GetHeadPosition(); pos;) {
+            const QueuedBitmap *entry = m_pQueue->GetNext(pos);
+            if (entry && entry->bmBits)
+                newest = entry;
+        }
+        LONG width = fileWidth, height = fileHeight;
+        if (newest) {
+            width = newest->bmWidth;
+            height = newest->bmHeight;
+        } else if (!fileRead) {
+            if (first.IsEmpty())
+                return E_INVALIDARG;
+            // The file is read with no lock held, then the queue is looked at again.
+            fileRead = true;
+            continue;
+        }
+        if (!IsUsableFrameSize(width, height, kSizeCheckBits))
+            return E_INVALIDARG;
+        m_iImageWidth = width;
+        m_iImageHeight = height;
+        return S_OK;
+    }
 }
 
 HRESULT CBmpPushPin::GetMediaType(CMediaType *pMediaType)
@@ -398,23 +480,32 @@ HRESULT CBmpPushPin::GetMediaType(CMediaType *pMediaType)
         return E_POINTER;
     if (FAILED(DiscoverFrameSize()))
         return E_FAIL;
+    return MediaTypeAtDepth(Format().gray, pMediaType);
+}
+
+HRESULT CBmpPushPin::MediaTypeAtDepth(bool gray, CMediaType *pMediaType)
+{
+    if (!pMediaType)
+        return E_POINTER;
+    if (FAILED(DiscoverFrameSize()))
+        return E_FAIL;
+    const FrameFormat current = Format();
     auto *format = reinterpret_cast<VIDEOINFO *>(pMediaType->AllocFormatBuffer(sizeof(VIDEOINFO)));
     if (!format)
         return E_OUTOFMEMORY;
     ZeroMemory(format, sizeof(VIDEOINFO));
-    const bool gray = m_bGray != 0;
-    format->AvgTimePerFrame = m_rtFrameLength;
+    format->AvgTimePerFrame = current.frameLength;
     BITMAPINFOHEADER &header = format->bmiHeader;
     header.biSize = sizeof(BITMAPINFOHEADER);
-    header.biWidth = m_iImageWidth;
-    header.biHeight = m_iImageHeight;
+    header.biWidth = current.width;
+    header.biHeight = current.height;
     header.biPlanes = 1;
     header.biBitCount = gray ? 8 : 24;
     header.biCompression = BI_RGB;
     header.biSizeImage = GetBitmapSize(&header);
     header.biClrUsed = gray ? 256 : 0;
     if (gray)
-        CopyMemory(format->bmiColors, m_pGrayPalette, 256 * sizeof(RGBQUAD));
+        BuildGrayPalette(reinterpret_cast<uint8_t *>(format->bmiColors));
 
     pMediaType->SetType(&MEDIATYPE_Video);
     pMediaType->SetFormatType(&FORMAT_VideoInfo);
@@ -493,9 +584,8 @@ void CBmpPushPin::JoinRetiredFeeder()
     if (!m_hRetiredFeeder)
         return;
     // It was told to abort: it ends after its current file and queues nothing more.
-    WaitForSingleObject(m_hRetiredFeeder, INFINITE);
-    CloseHandle(m_hRetiredFeeder);
-    m_hRetiredFeeder = nullptr;
+    WaitForSingleObject(m_hRetiredFeeder.Get(), INFINITE);
+    m_hRetiredFeeder.Reset();
 }
 
 void CBmpPushPin::RetireFeeder()
@@ -504,8 +594,7 @@ void CBmpPushPin::RetireFeeder()
         return;
     AbortFeeder();
     JoinRetiredFeeder();
-    m_hRetiredFeeder = m_hFeederThread;
-    m_hFeederThread = nullptr;
+    m_hRetiredFeeder = std::move(m_hFeederThread);
 }
 
 void CBmpPushPin::RequestEndOfStream()
@@ -535,7 +624,7 @@ HRESULT CBmpPushPin::Active()
         return S_OK;
     }
     if (m_FileList.GetSize() > 0 && !m_hFeederThread && m_FeederList.Copy(m_FileList))
-        m_hFeederThread = CreateThread(nullptr, 0, FeederThreadProc, this, 0, nullptr);
+        m_hFeederThread.Reset(CreateThread(nullptr, 0, FeederThreadProc, this, 0, nullptr));
     return S_OK;
 }
 
@@ -544,12 +633,11 @@ HRESULT CBmpPushPin::Inactive()
     CAutoLock lock(m_pFilter->pStateLock());
     RetireFeeder();
     FlushQueue();
-    m_rtNextStart = 0;
     // The stop flag is what lets a waiting FillBuffer return, so the worker can end.
     RaiseStop();
     CSourceStream::Inactive();
-    // Again once the worker has stopped: a frame it was filling must not carry its
-    // time into the next run.
+    // Once the worker has stopped: a frame it was filling must not carry its time
+    // into the next run.
     m_rtNextStart = 0;
     m_bStop = 0;
     // A stopped filter holds no frame memory beyond what is still queued.

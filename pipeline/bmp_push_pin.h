@@ -3,7 +3,27 @@
 // frame format, the bitmap queue, time stamps and the frame counter, the file
 // list and the feeder thread that plays it.
 //
-// Threads and locks:
+// Threads and locks (the whole filter's, the camera pin's included):
+// - Lock order: filter lock, then the camera pin's m_csLive, then m_csQueue, then
+//   the block pool's lock. m_csAbort and m_csStats are leaves: nothing is taken
+//   while one is held, and neither is taken with m_csQueue held. The feeder and
+//   the streaming thread never take the filter lock (Inactive holds it while it
+//   joins them); the one exception, DiscoverFrameSize reading the file list,
+//   cannot happen on those threads (the size is fixed before a run starts).
+// - No lock that the streaming thread or a producer needs is held across a call
+//   that leaves the module (a file read, the graph clock, a downstream pin).
+// - m_csQueue guards the queue, both condition variables, the stop flag's writes
+//   and the output format: frame size (m_iImageWidth, m_iImageHeight), frame
+//   length (m_rtFrameLength) and the gray switch (m_bGray). A reader that needs
+//   the format consistently takes a Format() snapshot. Producers check a bitmap's
+//   size against the format under the same lock as the append, so discovery can
+//   never fix a size that a queued entry does not have.
+// - The filter lock guards m_FileList (SetFileList, CopyFileList and Active take it).
+// - m_csStats guards m_llFramesDelivered; m_csAbort guards m_bAbortFeeder's clear
+//   by the feeder. m_bStop, m_bLoop and m_bFrameFilled are atomic flags: FillBuffer
+//   reads the stop flag after it was woken, the feeder the loop flag once per pass.
+// - m_rtNextStart belongs to the streaming thread; Inactive resets it once that
+//   thread has stopped.
 // - Producers (application threads through QueueBitmap, the feeder thread) append
 //   to the queue; the streaming thread (FillBuffer) takes from its head. Hand-over
 //   is by condition variables on m_csQueue, never by sleeping: a producer waits on
@@ -13,16 +33,10 @@
 //   Takes and flushes wake producers, appends and the stop flag wake the streaming
 //   thread, a feeder abort wakes a waiting feeder; every wake-up is signalled under
 //   m_csQueue, so none is lost.
-// - m_csQueue guards the queue, both condition variables, the stop flag's writes
-//   (and the frame size when discovery fixes it); m_csStats guards
-//   m_llFramesDelivered; m_csAbort guards m_bAbortFeeder; the block pool has its
-//   own leaf lock.
 // - The graph-control thread calls Active/Inactive and RequestEndOfStream under
-//   the filter lock. Lock order: filter lock, then m_csAbort or m_csQueue, then the
-//   pool's lock; m_csAbort and m_csQueue are never held together, nor m_csQueue and
-//   m_csStats; the feeder never takes the filter lock.
-// - m_bStop is read without a lock by FillBuffer after it was woken; m_bLoop by the
-//   feeder once per pass.
+//   the filter lock.
+// - The camera pin adds m_csLive, which guards its run's timing (running flag,
+//   stream start, the clock handed over by Run, the counter's origin).
 //
 // Feeder lifetime: at most one feeder thread exists at a time. Ending a run
 // (RequestEndOfStream, Inactive) sets the abort flag and keeps the thread's handle
@@ -37,6 +51,7 @@
 
 #include "qvx_mfc_strings.h"
 #include "pipeline/bmp_push_block_pool.h"
+#include "pipeline/frame_convert.h"
 #include "platform/generic_list.h"
 #include "platform/streams.h"
 #include "platform/unique_handle.h"
@@ -49,6 +64,14 @@ class CBmpPushPin : public CSourceStream {
 public:
     CBmpPushPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LPCWSTR pPinName);
     ~CBmpPushPin() override;
+
+    // The output format, as one consistent snapshot.
+    struct FrameFormat {
+        LONG width;
+        LONG height;
+        REFERENCE_TIME frameLength;
+        bool gray;
+    };
 
     // Producers. QueueBitmap copies the bitmap's pixels (or queues the end marker
     // for the handle value -1) and returns S_OK, S_FALSE, E_FAIL, E_OUTOFMEMORY or
@@ -66,8 +89,24 @@ public:
     void RequestEndOfStream();
 
     // Fixes the frame size: configuration, else the newest queued bitmap, else the
-    // first listed file's header.
+    // first listed file's header (read with no pin lock held).
     HRESULT DiscoverFrameSize();
+
+    // Configuration, by the filter and the parameter interface. The callers hold the
+    // filter lock and have checked the state; each takes m_csQueue for its write.
+    FrameFormat Format();
+    void SetFrameSize(LONG width, LONG height);
+    void SetFrameLength(REFERENCE_TIME length);
+    void SetGrayOutput(bool gray);
+    // The file list the feeder plays, under the filter lock (taken here). False when
+    // the copy cannot be had; the target is then unchanged.
+    bool SetFileList(const CStringArray &list);
+    bool CopyFileList(CStringArray *list);
+    // The loop flag, an atomic: any thread, no lock.
+    void SetLoop(LONG loop) { m_bLoop = loop; }
+    LONG Loop() const { return m_bLoop.load(); }
+
+    LONGLONG FramesDelivered();
 
     using CSourceStream::GetMediaType;
     HRESULT GetMediaType(CMediaType *pMediaType) override;
@@ -83,33 +122,28 @@ public:
     // Runs on the feeder thread only.
     void FeedFiles();
 
-    // Streaming configuration and state, shared with the parameter interface.
-    LONG m_iImageWidth;
-    LONG m_iImageHeight;
-    REFERENCE_TIME m_rtFrameLength;
-    REFERENCE_TIME m_rtNextStart;
-    CGenericList<QueuedBitmap> *m_pQueue;
-    CCritSec m_csQueue;
-    CCritSec m_csStats;
-    CCritSec m_csAbort;
-    std::atomic<LONG> m_bStop;
-    std::atomic<LONG> m_bLoop;
-    std::atomic<LONG> m_bAbortFeeder;
-    LONGLONG m_llFramesDelivered;
-    CStringArray m_FileList;
-    HANDLE m_hFeederThread;
-    LONG m_bGray;
-    RGBQUAD *m_pGrayPalette;
-
-    LONGLONG FramesDelivered();
-
 protected:
     // For a derived pin that takes frames its own way: the queue's head (null when
     // empty), and the release of an entry taken.
     QueuedBitmap *TakeQueuedHead();
     void ReleaseQueued(QueuedBitmap *entry);
+    bool StopRaised() const { return m_bStop.load() != 0; }
+    // The current format's media type at the given depth (fails without a frame size).
+    HRESULT MediaTypeAtDepth(bool gray, CMediaType *pMediaType);
+
+    // What a frame leaves of the buffer that its source does not cover.
+    enum class Uncovered { kKept, kBlack };
+    // The one delivery step of every pin: writes source (null bits: nothing) into
+    // pSample as the type mt describes, clipped to the format; stamps it [start,
+    // stop) with the sync point, the time flags and a copy of the type; sets the
+    // actual length; counts the frame. False, writing nothing, when the sample has no
+    // buffer or mt no video format. Streaming thread only; takes m_csStats.
+    bool WriteSample(IMediaSample *pSample, const CMediaType &mt, const FrameSource &source, REFERENCE_TIME start,
+                     REFERENCE_TIME stop, Uncovered uncovered);
 
 private:
+    friend struct BmpPushPinTestAccess;  // tests look at the queue and the stamps
+
     struct EntryOwner {
         CBmpPushPin *pin;
         QueuedBitmap *entry;
@@ -118,6 +152,8 @@ private:
 
     HRESULT QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder);
     void ReleaseEntry(QueuedBitmap *entry);
+    // With m_csQueue held: whether a bitmap of this size fits the format.
+    bool FitsFrameSize(LONG width, LONG height) const;
     // With m_csQueue held: waits while the queue is full; false if the feeder's run
     // was aborted meanwhile.
     bool WaitForRoom(bool fromFeeder);
@@ -135,7 +171,23 @@ private:
     // Tells the running feeder to abort and keeps its handle as the retired one.
     void RetireFeeder();
 
-    HANDLE m_hRetiredFeeder;   // an aborted feeder not yet known to have ended
+    LONG m_iImageWidth;              // m_csQueue
+    LONG m_iImageHeight;             // m_csQueue
+    REFERENCE_TIME m_rtFrameLength;  // m_csQueue
+    REFERENCE_TIME m_rtNextStart;    // the streaming thread's
+    std::unique_ptr<CGenericList<QueuedBitmap>> m_pQueue;
+    CCritSec m_csQueue;
+    CCritSec m_csStats;
+    CCritSec m_csAbort;
+    std::atomic<LONG> m_bStop;
+    std::atomic<LONG> m_bLoop;
+    std::atomic<LONG> m_bAbortFeeder;
+    LONGLONG m_llFramesDelivered;    // m_csStats
+    CStringArray m_FileList;         // the filter lock
+    UniqueHandle m_hFeederThread;    // the filter lock
+    LONG m_bGray;                    // m_csQueue
+
+    UniqueHandle m_hRetiredFeeder;   // an aborted feeder not yet known to have ended
     CStringArray m_FeederList;  // the feeder's copy of m_FileList for its run
     std::atomic<LONG> m_bFrameFilled;  // FillBuffer filled a frame since Active
     std::shared_ptr<CBmpPushBlockPool> m_pBlocks;  // shared with the feeder's decoders

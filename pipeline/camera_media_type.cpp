@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "formats/gray_palette.h"
+
 namespace {
 
 GUID FourCcSubtype(uint32_t fourCc)
@@ -16,7 +18,7 @@ const GUID kNv12 = FourCcSubtype(CameraFormatLayoutOf(CameraFormat::kNv12).compr
 const GUID kI420 = FourCcSubtype(CameraFormatLayoutOf(CameraFormat::kI420).compression);
 const GUID kIyuv = FourCcSubtype(CameraFormatLayoutOf(CameraFormat::kIyuv).compression);
 
-const size_t kPaletteBytes = 256 * sizeof(RGBQUAD);
+const size_t kPaletteBytes = kGrayPaletteSize;
 
 LONG BitRate(uint32_t frameBytes, int64_t interval)
 {
@@ -47,8 +49,7 @@ const GUID &CameraSubtype(CameraFormat format)
     return kGuidNull;
 }
 
-HRESULT CameraMediaType(const CameraCapability &entry, int64_t interval, const RGBQUAD *grayPalette,
-                        CMediaType *type)
+HRESULT CameraMediaType(const CameraCapability &entry, int64_t interval, CMediaType *type)
 {
     if (!type)
         return E_POINTER;
@@ -57,8 +58,6 @@ HRESULT CameraMediaType(const CameraCapability &entry, int64_t interval, const R
         return E_INVALIDARG;
     const CameraFormatLayout layout = CameraFormatLayoutOf(entry.format);
     const bool palette = entry.format == CameraFormat::kRgb8;
-    if (palette && !grayPalette)
-        return E_POINTER;
     // The block is built here and copied whole, so cbFormat is exactly its length.
     BYTE block[sizeof(VIDEOINFOHEADER) + kPaletteBytes] = {};
     auto *format = reinterpret_cast<VIDEOINFOHEADER *>(block);
@@ -74,7 +73,7 @@ HRESULT CameraMediaType(const CameraCapability &entry, int64_t interval, const R
     header.biSizeImage = bytes;
     if (palette) {
         header.biClrUsed = 256;
-        std::memcpy(block + sizeof(VIDEOINFOHEADER), grayPalette, kPaletteBytes);
+        BuildGrayPalette(block + sizeof(VIDEOINFOHEADER));
     }
     const ULONG length = static_cast<ULONG>(sizeof(VIDEOINFOHEADER) + (palette ? kPaletteBytes : 0));
 

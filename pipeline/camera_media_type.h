@@ -1,7 +1,7 @@
 #pragma once
 // The camera's list (pipeline/camera_caps.h) as DirectShow describes it: the media
 // type of an entry, its VIDEO_STREAM_CONFIG_CAPS, and which entry a proposed media
-// type asks for. Pure functions over the records; the gray palette is the caller's.
+// type asks for. Pure functions over the records; the gray palette is the shared one.
 //
 // Types are FORMAT_VideoInfo with a VIDEOINFOHEADER-sized block, except 8-bit gray,
 // whose block also carries its 256-entry palette. Heights are positive: RGB frames
@@ -14,11 +14,9 @@
 // The subtype of a format.
 const GUID &CameraSubtype(CameraFormat format);
 
-// The entry's media type at that frame interval; for 8-bit gray the palette is
-// copied from grayPalette (256 entries). E_INVALIDARG for a size the format cannot
-// carry, E_OUTOFMEMORY.
-HRESULT CameraMediaType(const CameraCapability &entry, int64_t interval, const RGBQUAD *grayPalette,
-                        CMediaType *type);
+// The entry's media type at that frame interval; 8-bit gray carries the gray
+// palette. E_INVALIDARG for a size the format cannot carry, E_OUTOFMEMORY.
+HRESULT CameraMediaType(const CameraCapability &entry, int64_t interval, CMediaType *type);
 
 // The entry's capabilities: one output size (the entry's), the camera's interval
 // range, and the bit rates at both ends of it.

@@ -737,8 +737,13 @@ TEST_F(CameraTest, StartStopCyclesAndAHostReleasingItWhileRunningLeaveNoThreadOr
 
     for (int cycle = 0; cycle < 12 && !HasFatalFailure(); ++cycle) {
         log.Clear();
+        const ULONGLONG runAt = GetTickCount64();
         ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
         ASSERT_TRUE(log.WaitForCount(1, 10000)) << "cycle " << cycle;
+        // A capture is stamped with the stream time it was taken at, which the run's
+        // start bounds: a grid carried over from an earlier run stamps later than
+        // that. (On a loaded machine the first frame may come a period late.)
+        const REFERENCE_TIME sinceRun = static_cast<REFERENCE_TIME>(GetTickCount64() - runAt + 16) * 10000;
         if (cycle % 3 == 1) {
             ASSERT_HRESULT_SUCCEEDED(graph.control->Pause());
             ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
@@ -747,7 +752,9 @@ TEST_F(CameraTest, StartStopCyclesAndAHostReleasingItWhileRunningLeaveNoThreadOr
             ASSERT_HRESULT_SUCCEEDED(graph.control->Pause());
         }
         ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
-        EXPECT_EQ(log.Samples()[0].start, 0) << "cycle " << cycle << " did not start a new grid";
+        const GrabbedSample first = log.Samples()[0];
+        EXPECT_EQ(first.start % kFrameLength, 0) << "cycle " << cycle;
+        EXPECT_LE(first.start, sinceRun) << "cycle " << cycle << " did not start a new grid";
     }
     EXPECT_TRUE(WaitForThreadCount(threadsBefore, 5000)) << CurrentResourceCounts().threads << " threads, "
                                                           << threadsBefore << " before";

@@ -91,7 +91,7 @@ TEST(BmpPushPinGraph, GrayFramesReachTheSampleGrabberAsGrayLevels)
         ASSERT_TRUE(filter.Made());
         CBmpPushPin *pin = filter.Pin();
         const ComPtr<IBaseFilter> &source = filter.source;
-        pin->m_bGray = 1;
+        pin->SetGrayOutput(true);
 
         const int kFrames = 4;
         GdiObject<HBITMAP> bitmaps[kFrames];
@@ -150,9 +150,8 @@ TEST(BmpPushPinGraph, ConnectionTakesOnlyTheFormatThePinFills)
         ASSERT_TRUE(filter.Made());
         CBmpPushPin *pin = filter.Pin();
         const ComPtr<IBaseFilter> &source = filter.source;
-        pin->m_iImageWidth = 6;
-        pin->m_iImageHeight = 4;
-        pin->m_bGray = 1;
+        pin->SetFrameSize(6, 4);
+        pin->SetGrayOutput(true);
 
         TestGraph graph;
         ASSERT_HRESULT_SUCCEEDED(graph.Create());

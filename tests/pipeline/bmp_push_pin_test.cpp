@@ -14,6 +14,24 @@
 #include "tests/support/fake_media_sample.h"
 #include "tests/support/graph_helpers.h"
 
+// What only a test looks at: the queue's entries, the next stamp, the stop flag.
+struct BmpPushPinTestAccess {
+    static int QueueCount(CBmpPushPin *pin)
+    {
+        CAutoLock lock(&pin->m_csQueue);
+        return static_cast<int>(pin->m_pQueue->GetCount());
+    }
+    static LONG HeadStride(CBmpPushPin *pin)
+    {
+        CAutoLock lock(&pin->m_csQueue);
+        const QueuedBitmap *head = pin->m_pQueue->GetHead();
+        return head ? head->bmWidthBytes : -1;
+    }
+    // Read with the streaming thread idle (the tests call FillBuffer themselves).
+    static REFERENCE_TIME NextStart(CBmpPushPin *pin) { return pin->m_rtNextStart; }
+    static void SetStop(CBmpPushPin *pin, LONG stop) { pin->m_bStop = stop; }
+};
+
 namespace {
 
 using Bitmap = GdiObject<HBITMAP>;
@@ -183,20 +201,19 @@ protected:
 
     int QueueCount()
     {
-        CAutoLock lock(&pin->m_csQueue);
-        return pin->m_pQueue->GetCount();
+        return BmpPushPinTestAccess::QueueCount(pin);
     }
     HRESULT Queue(HBITMAP bitmap) { return pin->QueueBitmap(&bitmap); }
     void SetSize(LONG width, LONG height)
     {
-        pin->m_iImageWidth = width;
-        pin->m_iImageHeight = height;
+        pin->SetFrameSize(width, height);
     }
     void SetFiles(const std::vector<std::wstring> &files)
     {
-        pin->m_FileList.RemoveAll();
+        CStringArray list;
         for (const auto &file : files)
-            pin->m_FileList.Add(file.c_str());
+            list.Add(file.c_str());
+        pin->SetFileList(list);
     }
     // Frame bytes of a 24-bit bottom-up w x h frame: row r is image row h - 1 - r.
     static void ExpectFrame24(FakeMediaSample &sample, int width, int height, uint32_t stride, const PixelFn &pixel)
@@ -272,8 +289,8 @@ TEST_F(BmpPushPinTest, QueueBitmapResultsFollowTheFailureOrder)
         const DWORD typeBefore = GetObjectType(handle);
         EXPECT_EQ(Queue(static_cast<HBITMAP>(handle)), c.expected);
         EXPECT_EQ(QueueCount(), c.expected == S_OK || c.expected == S_FALSE ? 1 : 0);
-        EXPECT_EQ(pin->m_iImageWidth, c.width);
-        EXPECT_EQ(pin->m_iImageHeight, c.height);
+        EXPECT_EQ(pin->Format().width, c.width);
+        EXPECT_EQ(pin->Format().height, c.height);
         // The producer's handle stays the producer's, refused or not.
         EXPECT_EQ(GetObjectType(handle), typeBefore);
         if (typeBefore != 0)
@@ -343,7 +360,7 @@ TEST_F(BmpPushPinTest, EndMarkerEndsTheStreamAndDiscardsWhatFollows)
     EXPECT_EQ(QueueCount(), 0);
     EXPECT_FALSE(pin->HasQueuedBitmaps());
     EXPECT_EQ(pin->FramesDelivered(), 0);
-    EXPECT_EQ(pin->m_rtNextStart, 0);
+    EXPECT_EQ(BmpPushPinTestAccess::NextStart(pin), 0);
     EXPECT_EQ(sample.setPropertiesCalls, 0);
     EXPECT_EQ(sample.Data()[0], kFill);
     EXPECT_EQ(sample.References(), 1u);
@@ -355,13 +372,13 @@ TEST_F(BmpPushPinTest, StopFlagDiscardsEveryQueuedEntry)
     SetSize(4, 2);
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(Queue(bitmap.Get()), S_OK);
-    pin->m_bStop = 1;
+    BmpPushPinTestAccess::SetStop(pin, 1);
     FakeMediaSample sample(24);
     EXPECT_EQ(pin->FillBuffer(&sample), S_FALSE);
-    pin->m_bStop = 0;
+    BmpPushPinTestAccess::SetStop(pin, 0);
     EXPECT_EQ(QueueCount(), 0);
     EXPECT_EQ(pin->FramesDelivered(), 0);
-    EXPECT_EQ(pin->m_rtNextStart, 0);
+    EXPECT_EQ(BmpPushPinTestAccess::NextStart(pin), 0);
     EXPECT_EQ(sample.setPropertiesCalls, 0);
     EXPECT_EQ(sample.Data()[0], kFill);
 }
@@ -385,7 +402,7 @@ TEST_F(BmpPushPinTest, FillBufferOnAnEmptyQueueWaitsForAnEntryOrTheStopFlag)
         else
             ASSERT_EQ(Queue(bitmap.Get()), S_OK);
         ASSERT_TRUE(consumer.Returned(2000));
-        pin->m_bStop = 0;
+        BmpPushPinTestAccess::SetStop(pin, 0);
         EXPECT_EQ(consumer.Result(), c.stop ? S_FALSE : S_OK);
         EXPECT_EQ(pin->FramesDelivered(), framesBefore + (c.stop ? 0 : 1));
         EXPECT_EQ(sample.setPropertiesCalls, c.stop ? 0 : 1);
@@ -400,13 +417,13 @@ TEST_F(BmpPushPinTest, StopFlagRaisedDuringAFrameEndsTheStreamAfterIt)
     ASSERT_EQ(Queue(bitmap.Get()), S_OK);
     ASSERT_EQ(Queue(bitmap.Get()), S_OK);
     FakeMediaSample sample(24);
-    sample.onSetProperties = [&] { pin->m_bStop = 1; };
+    sample.onSetProperties = [&] { BmpPushPinTestAccess::SetStop(pin, 1); };
     EXPECT_EQ(pin->FillBuffer(&sample), S_FALSE);
-    pin->m_bStop = 0;
+    BmpPushPinTestAccess::SetStop(pin, 0);
     // The frame was made and counted, only not delivered; what follows it stays queued.
     EXPECT_EQ(sample.setPropertiesCalls, 1);
     EXPECT_EQ(sample.lastProps.tStart, 0);
-    EXPECT_EQ(pin->m_rtNextStart, kDefaultFrameLength);
+    EXPECT_EQ(BmpPushPinTestAccess::NextStart(pin), kDefaultFrameLength);
     EXPECT_EQ(pin->FramesDelivered(), 1);
     EXPECT_EQ(QueueCount(), 1);
     ExpectFrame24(sample, 4, 2, 12, Pattern);
@@ -451,12 +468,12 @@ TEST_F(BmpPushPinTest, SamplesThePinCannotFillEndTheStream)
         SetSize(4, 2);
         ASSERT_EQ(Queue(bitmap.Get()), S_OK);
         ASSERT_EQ(Queue(bitmap.Get()), S_OK);
-        pin->m_rtFrameLength = c.frameLength;
+        pin->SetFrameLength(c.frameLength);
         FakeMediaSample sample(24, c.kind);
         EXPECT_EQ(pin->FillBuffer(&sample), S_FALSE);
         EXPECT_EQ(QueueCount(), 0);
         EXPECT_EQ(pin->FramesDelivered(), 0);
-        EXPECT_EQ(pin->m_rtNextStart, 0);
+        EXPECT_EQ(BmpPushPinTestAccess::NextStart(pin), 0);
         EXPECT_EQ(sample.setPropertiesCalls, 0);
         EXPECT_EQ(sample.Data()[0], kFill);
         EXPECT_EQ(sample.References(), 1u);
@@ -487,8 +504,7 @@ TEST_F(BmpPushPinTest, FramesAreWrittenBottomUpKeepingTheRowPadding)
             ASSERT_EQ(Queue(bitmap.Get()), S_OK);
         }
         if (c.copyStride) {
-            CAutoLock lock(&pin->m_csQueue);
-            ASSERT_EQ(pin->m_pQueue->GetHead()->bmWidthBytes, c.copyStride);
+            ASSERT_EQ(BmpPushPinTestAccess::HeadStride(pin), c.copyStride);
         }
         // As connecting would: the size is fixed while the bitmap is still queued.
         ASSERT_EQ(pin->DiscoverFrameSize(), S_OK);
@@ -508,7 +524,7 @@ TEST_F(BmpPushPinTest, GrayFramesCarryTheGrayLevelOfEachPixel)
     const Pixel bottom[7] = {{23, 23, 23, 0}, {0, 0, 0, 0}, {10, 200, 30, 0}, {99, 1, 250, 0},
                              {57, 57, 57, 0}, {3, 2, 1, 0}, {240, 17, 66, 0}};
     const PixelFn pixel = [&](int x, int y) { return y == 0 ? top[x] : bottom[x]; };
-    pin->m_bGray = 1;
+    pin->SetGrayOutput(true);
     for (int bits : {24, 32}) {
         SCOPED_TRACE(bits);
         SetSize(0, 0);
@@ -550,7 +566,7 @@ TEST_F(BmpPushPinTest, FramesCarryConsecutiveTimesFlagsAndTheirType)
     LONGLONG frames = 0;
     for (const Step &step : steps) {
         SCOPED_TRACE(step.start);
-        pin->m_rtFrameLength = step.frameLength;
+        pin->SetFrameLength(step.frameLength);
         ASSERT_EQ(Queue(bitmap.Get()), S_OK);
         FakeMediaSample sample(24);
         sample.SetInitialFlags(AM_SAMPLE_DATADISCONTINUITY);
@@ -560,7 +576,7 @@ TEST_F(BmpPushPinTest, FramesCarryConsecutiveTimesFlagsAndTheirType)
         const AM_SAMPLE2_PROPERTIES &props = sample.lastProps;
         EXPECT_EQ(props.tStart, step.start);
         EXPECT_EQ(props.tStop, step.stop);
-        EXPECT_EQ(pin->m_rtNextStart, step.stop);
+        EXPECT_EQ(BmpPushPinTestAccess::NextStart(pin), step.stop);
         EXPECT_EQ(props.dwSampleFlags, static_cast<DWORD>(0x111 | AM_SAMPLE_DATADISCONTINUITY));
         EXPECT_EQ(props.lActual, 24);
         ASSERT_TRUE(sample.hadMediaType);
@@ -719,8 +735,8 @@ TEST_F(BmpPushPinTest, OfferedTypeDescribesTheFrame)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        pin->m_bGray = c.gray;
-        pin->m_rtFrameLength = 333333;
+        pin->SetGrayOutput(c.gray);
+        pin->SetFrameLength(333333);
         SetSize(c.width, c.height);
         CMediaType mt;
         ASSERT_EQ(pin->GetMediaType(&mt), S_OK);
@@ -831,11 +847,11 @@ TEST_F(BmpPushPinTest, FrameSizeComesFromConfigurationNewestBitmapOrFirstFile)
         }
         SetSize(c.width, c.height);
         SetFiles(c.files);
-        pin->m_rtFrameLength = c.frameLength;
+        pin->SetFrameLength(c.frameLength);
 
         EXPECT_EQ(pin->DiscoverFrameSize(), c.expected);
-        EXPECT_EQ(pin->m_iImageWidth, c.expectedWidth);
-        EXPECT_EQ(pin->m_iImageHeight, c.expectedHeight);
+        EXPECT_EQ(pin->Format().width, c.expectedWidth);
+        EXPECT_EQ(pin->Format().height, c.expectedHeight);
         EXPECT_EQ(QueueCount(), static_cast<int>(c.queued.size()));
 
         CMediaType mt;
@@ -849,7 +865,7 @@ TEST_F(BmpPushPinTest, FrameSizeComesFromConfigurationNewestBitmapOrFirstFile)
             EXPECT_EQ(h.biSizeImage, static_cast<DWORD>(DibStride(c.expectedWidth, 24) * rows));
         }
     }
-    pin->m_FileList.RemoveAll();
+    pin->SetFileList(CStringArray());
     for (const auto &file : {a, b, topDown, short53, exact54, zeroWidth, huge})
         DeleteFileW(file.c_str());
     RemoveDirectoryW(dir.c_str());
@@ -902,7 +918,7 @@ TEST_F(BmpPushPinTest, CheckMediaTypeAcceptsExactlyTheOfferedFormat)
     SetSize(4, 2);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        pin->m_bGray = c.gray;
+        pin->SetGrayOutput(c.gray);
         CMediaType mt;
         ASSERT_EQ(pin->GetMediaType(&mt), S_OK);
         const ULONG realSize = mt.cbFormat;
@@ -912,7 +928,7 @@ TEST_F(BmpPushPinTest, CheckMediaTypeAcceptsExactlyTheOfferedFormat)
     }
 
     // A type without a format block, or with no frame size to be found, is refused.
-    pin->m_bGray = 0;
+    pin->SetGrayOutput(false);
     CMediaType partial;
     partial.SetType(&MEDIATYPE_Video);
     partial.SetSubtype(&MEDIASUBTYPE_RGB24);

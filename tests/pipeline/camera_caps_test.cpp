@@ -30,14 +30,6 @@ std::set<std::tuple<int, int>> SizesOf(const std::vector<CameraCapability> &list
     return sizes;
 }
 
-RGBQUAD *GrayPalette()
-{
-    static RGBQUAD palette[256];
-    for (int i = 0; i < 256; ++i)
-        palette[i] = {static_cast<BYTE>(i), static_cast<BYTE>(i), static_cast<BYTE>(i), 0};
-    return palette;
-}
-
 }  // namespace
 
 TEST(CameraCapabilities, EntryZeroIsTheOwnSizeInThePreferredFormatAndNothingRepeats)
@@ -205,7 +197,7 @@ TEST(CameraMediaType, EachFormatGetsItsSubtypeHeaderAndBlockSize)
     };
     for (const Case &c : cases) {
         CMediaType type;
-        ASSERT_EQ(CameraMediaType({c.format, 640, 480}, 166666, GrayPalette(), &type), S_OK);
+        ASSERT_EQ(CameraMediaType({c.format, 640, 480}, 166666, &type), S_OK);
         EXPECT_EQ(type.majortype, MEDIATYPE_Video);
         if (c.subtype) {
             EXPECT_EQ(type.subtype, *c.subtype);
@@ -239,8 +231,7 @@ TEST(CameraMediaType, EachFormatGetsItsSubtypeHeaderAndBlockSize)
         EXPECT_EQ(interval, 166666);
     }
     CMediaType type;
-    EXPECT_EQ(CameraMediaType({CameraFormat::kNv12, 71, 480}, 166666, GrayPalette(), &type), E_INVALIDARG);
-    EXPECT_EQ(CameraMediaType({CameraFormat::kRgb8, 64, 48}, 166666, nullptr, &type), E_POINTER);
+    EXPECT_EQ(CameraMediaType({CameraFormat::kNv12, 71, 480}, 166666, &type), E_INVALIDARG);
 }
 
 TEST(CameraStreamCaps, OneOutputSizeTheRateRangeAndItsBitRates)
@@ -310,7 +301,7 @@ TEST(MatchCameraMediaType, RefusesWhatIsNotListedOrNotConsistent)
     for (const Case &c : cases) {
         CMediaType type;
         // Built at a listed size, then the size and anything else changed.
-        ASSERT_EQ(CameraMediaType({c.format, 640, 480}, 333333, GrayPalette(), &type), S_OK) << c.what;
+        ASSERT_EQ(CameraMediaType({c.format, 640, 480}, 333333, &type), S_OK) << c.what;
         auto *format = reinterpret_cast<VIDEOINFOHEADER *>(type.pbFormat);
         format->bmiHeader.biWidth = c.width;
         format->bmiHeader.biHeight = c.height;
