@@ -103,7 +103,10 @@ int32_t BuildFilter(double first, double length, int32_t sourceSize, int32_t out
             *hi = static_cast<int64_t>(std::ceil(*b)) - 1;
         } else {
             double pos = first + (i + 0.5) * ratio - 0.5;
-            pos = std::min(std::max(pos, 0.0), static_cast<double>(sourceSize - 1));
+            // Within the span, so that a crop never blends in the rows it cut.
+            const double lowest = std::max(first, 0.0);
+            const double highest = std::max(lowest, std::min(first + length - 1, static_cast<double>(sourceSize - 1)));
+            pos = std::min(std::max(pos, lowest), highest);
             *a = pos;
             *b = pos;
             *lo = static_cast<int64_t>(std::floor(pos));
