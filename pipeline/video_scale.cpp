@@ -203,12 +203,14 @@ int32_t HorizontalBilinearSse2(const uint8_t *src, const AxisFilter &f, int32_t 
     int32_t i = 0;
     if (C == 1) {
         for (; i + 8 <= outSize; i += 8) {
-            uint16_t pair[8];
-            for (int k = 0; k < 8; ++k) {
-                const uint8_t *p = src + start[i + k];
-                pair[k] = static_cast<uint16_t>(p[0] | p[1] << 8);
-            }
-            const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pair));
+            // Each output's two source bytes as one word, inserted without a trip through memory.
+            auto pairAt = [&](int k) {
+                uint16_t v;
+                std::memcpy(&v, src + start[i + k], 2);
+                return static_cast<short>(v);
+            };
+            const __m128i pairs = _mm_setr_epi16(pairAt(0), pairAt(1), pairAt(2), pairAt(3), pairAt(4), pairAt(5),
+                                                 pairAt(6), pairAt(7));
             const __m128i weights0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 2 * i));
             const __m128i weights1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 2 * i + 8));
             const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), weights0);
@@ -221,10 +223,12 @@ int32_t HorizontalBilinearSse2(const uint8_t *src, const AxisFilter &f, int32_t 
         // A sample pair (u, v) and its right neighbour: bytes u0 v0 u1 v1, weighted as
         // (u0, u1) and (v0, v1) after a shuffle of the words.
         for (; i + 4 <= outSize; i += 4) {
-            uint32_t quad[4];
-            for (int k = 0; k < 4; ++k)
-                std::memcpy(&quad[k], src + 2 * start[i + k], 4);
-            const __m128i quads = _mm_loadu_si128(reinterpret_cast<const __m128i *>(quad));
+            auto quadAt = [&](int k) {
+                int32_t v;
+                std::memcpy(&v, src + 2 * start[i + k], 4);
+                return v;
+            };
+            const __m128i quads = _mm_setr_epi32(quadAt(0), quadAt(1), quadAt(2), quadAt(3));
             // Words u0 v0 u1 v1 to u0 u1 v0 v1.
             const __m128i lo =
                 _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpacklo_epi8(quads, zero), _MM_SHUFFLE(3, 1, 2, 0)),
@@ -249,8 +253,24 @@ void VerticalRow(const int16_t *const *rows, const int16_t *w, int32_t taps, int
 {
     int32_t x = 0;
 #if defined(__SSE2__)
+    if (taps == 2 && w[1] < kOne) {
+        // Bilinear in 16 bits: a + (b - a) * f, the product's low bit dropped (the rows
+        // carry 7 fractional bits, so this moves a result by at most 1/128 of a level).
+        const __m128i f = _mm_set1_epi16(static_cast<short>(2 * w[1]));
+        const __m128i half = _mm_set1_epi16(64);
+        for (; x + 16 <= count; x += 16) {
+            __m128i r[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[0] + x + 8 * h));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[1] + x + 8 * h));
+                const __m128i t = _mm_mulhi_epi16(_mm_sub_epi16(b, a), f);
+                r[h] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a, _mm_add_epi16(t, t)), half), 7);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(r[0], r[1]));
+        }
+    }
     const __m128i round = _mm_set1_epi32(1 << 20);
-    for (; x + 16 <= count; x += 16) {
+    for (; x + 16 <= count; x += 16) {  // x is past these when the bilinear loop ran
         __m128i acc[4] = {round, round, round, round};
         for (int32_t k = 0; k < taps; k += 2) {
             const int16_t *a = rows[k] + x;
