@@ -322,20 +322,23 @@ struct VideoScaler {
         if (!(p.width > 0) || !(p.height > 0) || !(p.x >= 0) || !(p.y >= 0) || p.x + p.width > p.sourceWidth + 1e-9 ||
             p.y + p.height > p.sourceHeight + 1e-9)
             return false;
-        int32_t hTaps = 0, vTaps = 0;
+        const VideoScratch::Filter *hf = nullptr, *vf = nullptr;
         try {
-            hTaps = BuildFilter(p.x, p.width, p.sourceWidth, p.targetWidth, s.m_starts, s.m_weights);
-            vTaps = BuildFilter(p.y, p.height, p.sourceHeight, p.targetHeight, s.m_rowStarts, s.m_rowWeights);
+            hf = CachedFilter(s, p.x, p.width, p.sourceWidth, p.targetWidth);
+            vf = CachedFilter(s, p.y, p.height, p.sourceHeight, p.targetHeight);
+            if (hf == vf)  // one slot was reused for the second: build the first again
+                hf = CachedFilter(s, p.x, p.width, p.sourceWidth, p.targetWidth);
         } catch (const std::bad_alloc &) {
             return false;
         }
+        const int32_t hTaps = hf->taps, vTaps = vf->taps;
         const size_t rowValues = static_cast<size_t>(p.targetWidth) * static_cast<size_t>(p.channels);
         // Rows padded to a multiple of 8 values so that the vector loops' last loads stay in.
         const size_t rowStride = (rowValues + 7) / 8 * 8;
         if (!Grow(s.m_rows, rowStride * static_cast<size_t>(vTaps)))
             return false;
-        const AxisFilter h = {hTaps, s.m_starts.data(), s.m_weights.data()};
-        const AxisFilter v = {vTaps, s.m_rowStarts.data(), s.m_rowWeights.data()};
+        const AxisFilter h = {hTaps, hf->starts.data(), hf->weights.data()};
+        const AxisFilter v = {vTaps, vf->starts.data(), vf->weights.data()};
 
         // A ring of vTaps scaled source rows: the rows an output row needs move forward
         // only, so source row j can live in slot j % vTaps.
@@ -378,6 +381,34 @@ struct VideoScaler {
                         static_cast<int32_t>(rowValues), p.target + static_cast<ptrdiff_t>(y) * p.targetStride);
         }
         return true;
+    }
+
+    // The filter of an axis from the cache, built into the oldest slot when missing.
+    static const VideoScratch::Filter *CachedFilter(VideoScratch &s, double first, double length, int32_t sourceSize,
+                                                    int32_t outSize)
+    {
+        const size_t kSlots = 8;
+        for (const VideoScratch::Filter &f : s.m_filters) {
+            if (f.first == first && f.length == length && f.sourceSize == sourceSize && f.outSize == outSize)
+                return &f;
+        }
+        // Reserved once, so that a filter handed out stays where it is while others are added.
+        s.m_filters.reserve(kSlots);
+        VideoScratch::Filter *slot = nullptr;
+        if (s.m_filters.size() < kSlots) {
+            s.m_filters.emplace_back();
+            slot = &s.m_filters.back();
+        } else {
+            slot = &s.m_filters[s.m_nextFilter++ % kSlots];
+        }
+        VideoScratch::Filter &f = *slot;
+        f.outSize = 0;  // unusable until built, should building throw
+        f.taps = BuildFilter(first, length, sourceSize, outSize, f.starts, f.weights);
+        f.first = first;
+        f.length = length;
+        f.sourceSize = sourceSize;
+        f.outSize = outSize;
+        return &f;
     }
 
     static void ScaleRow(const uint8_t *src, const AxisFilter &h, int32_t outSize, int32_t channels, int16_t *out)

@@ -54,10 +54,19 @@ private:
     std::vector<uint8_t> m_source;  // the picture in the target's format, at its own size
     std::vector<uint8_t> m_target;  // the scaled frame, for a target format scaled by way of another
     std::vector<int16_t> m_rows;    // horizontally scaled source rows
-    std::vector<int32_t> m_starts;  // the horizontal filter
-    std::vector<int16_t> m_weights;
-    std::vector<int32_t> m_rowStarts;  // the vertical filter
-    std::vector<int16_t> m_rowWeights;
+    // The filters of the last calls' axes (a frame has up to four: two planes' widths
+    // and heights), so that frames of an unchanged geometry do not build them again.
+    struct Filter {
+        double first;
+        double length;
+        int32_t sourceSize;
+        int32_t outSize;
+        int32_t taps;
+        std::vector<int32_t> starts;
+        std::vector<int16_t> weights;
+    };
+    std::vector<Filter> m_filters;
+    uint32_t m_nextFilter = 0;
 };
 
 // Converts `source` (any format, any size) into `target` (an output format, IsOutputFormat)
