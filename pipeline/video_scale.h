@@ -7,6 +7,14 @@
 // area (box) average of the source samples it covers, so nothing aliases; along an axis
 // that grows or keeps its size, it is bilinear between the two nearest samples (sample
 // centres aligned: source x = (x + 0.5) * ratio - 0.5). Weights are 14-bit fixed point.
+//
+// A camera pin's use, once per new picture or live frame (the result is kept for repeats):
+//   ConstVideoFrame in;   // a producer's buffer, or a decoded picture
+//   DescribeRawFrame(VideoFormat::kBgr24, w, h, stride, bottomUp, pixels, size, &in);
+//   VideoFrame out;       // the sample buffer of the negotiated type
+//   DescribeDirectShowFrame(VideoFormat::kNv12, 1280, 720, buffer, bufferSize, &out);
+//   ScaleVideoFrame(in, out, FitMode::kLetterbox, m_scratch);   // m_scratch kept by the pin
+// Each call checks both frames and returns a VideoResult; on an error nothing is written.
 #include <cstdint>
 #include <vector>
 
