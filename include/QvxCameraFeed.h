@@ -401,6 +401,7 @@ private:
             // Wait on the cancel and wake events and on every host that holds us back.
             HANDLE handles[2 + kBmpPushChannelHosts] = {m_cancel, m_wake};
             DWORD count = 2;
+            bool behind = false;
             DWORD soonest = INFINITE;  // until the first of them stops counting as reading
             const DWORD now = GetTickCount();
             for (uint32_t i = 0; i < kBmpPushChannelHosts; ++i) {
@@ -413,10 +414,11 @@ private:
                     continue;
                 const DWORD left = window - since + 1;
                 soonest = left < soonest ? left : soonest;
-                if (m_hosts[i].Handle())
+                behind = true;
+                if (m_hosts[i].Handle())  // none for a host in our own process: it ends with us
                     handles[count++] = m_hosts[i].Handle();
             }
-            if (count == 2)
+            if (!behind)
                 return S_OK;
             DWORD timeout = soonest;
             if (m_waitLimitMs != INFINITE) {

@@ -55,9 +55,9 @@ int Host(const wchar_t *camera, const wchar_t *ready, const wchar_t *quit)
     if (!readyEvent || !quitEvent)
         return 1;
     std::unique_ptr<CBmpPushChannelReader> reader;
-    if (CBmpPushChannelReader::Open(camera, &reader) != S_OK)
+    if (CBmpPushChannelReader::Open(camera, 1920, 1080, &reader) != S_OK)
         return 1;
-    std::vector<uint8_t> buffer(kBmpPushChannelMaxFrameBytes);
+    std::vector<uint8_t> buffer(reader->SlotBytes());
     BmpPushChannelFrame frame = {};
     // One look before saying ready: from then on this host holds the producer back, so
     // it must get every frame.
@@ -73,7 +73,7 @@ int Host(const wchar_t *camera, const wchar_t *ready, const wchar_t *quit)
         consecutive = consecutive && frame.sequence == last + 1;
         last = frame.sequence;
         intact = intact && CheckChannelFrame(buffer.data(), static_cast<uint32_t>(frame.sequence), frame.width,
-                                             frame.height, frame.stride, frame.bitsPerPixel, nullptr);
+                                             frame.height, frame.stride, ChannelFormatBits(frame.format), nullptr);
     }
     if (last == 0 || !intact)
         return 20;

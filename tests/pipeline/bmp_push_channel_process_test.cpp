@@ -83,7 +83,7 @@ private:
 template <typename Until>
 bool ReadUntil(CBmpPushChannelReader &reader, DWORD timeoutMs, Until until)
 {
-    std::vector<uint8_t> buffer(kBmpPushChannelMaxFrameBytes);
+    std::vector<uint8_t> buffer(reader.SlotBytes());
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     while (GetTickCount64() < deadline) {
         BmpPushChannelFrame frame = {};
@@ -106,7 +106,7 @@ TEST(CameraChannelProcesses, ProducerInAnotherProcessRefusedTwiceAndNoticedWhenK
 {
     const std::wstring camera = UniqueName(L"killed");
     std::unique_ptr<CBmpPushChannelReader> reader;
-    ASSERT_EQ(CBmpPushChannelReader::Open(camera.c_str(), &reader), S_OK);
+    ASSERT_EQ(CBmpPushChannelReader::Open(camera.c_str(), 1920, 1080, &reader), S_OK);
     Child producer({L"produce", camera, L"0"});
     ASSERT_TRUE(producer.Started());
 
@@ -119,7 +119,7 @@ TEST(CameraChannelProcesses, ProducerInAnotherProcessRefusedTwiceAndNoticedWhenK
         EXPECT_GT(frame.sequence, last) << "in order";
         last = frame.sequence;
         EXPECT_TRUE(CheckChannelFrame(pixels, static_cast<uint32_t>(frame.sequence), frame.width, frame.height,
-                                      frame.stride, frame.bitsPerPixel, &why))
+                                      frame.stride, ChannelFormatBits(frame.format), &why))
             << why;
         return ++frames == 20;
     })) << "frames from the other process";
@@ -223,7 +223,7 @@ TEST(CameraChannelProcesses, BmppushCameraPushSendsNumberedFrames)
 {
     const std::wstring camera = UniqueName(L"bmppush");
     std::unique_ptr<CBmpPushChannelReader> reader;
-    ASSERT_EQ(CBmpPushChannelReader::Open(camera.c_str(), &reader), S_OK);
+    ASSERT_EQ(CBmpPushChannelReader::Open(camera.c_str(), 1920, 1080, &reader), S_OK);
     std::vector<uint8_t> probe(16);
     BmpPushChannelFrame none = {};
     reader->ReadFrame(&none, probe.data(), 16);  // active from the first frame on
@@ -237,7 +237,7 @@ TEST(CameraChannelProcesses, BmppushCameraPushSendsNumberedFrames)
             return false;
         EXPECT_EQ(frame.width, 320u);
         EXPECT_EQ(frame.height, 240u);
-        EXPECT_EQ(frame.bitsPerPixel, 24u);
+        EXPECT_EQ(frame.format, kBmpPushChannelBgr24);
         unsigned long number = 0;
         for (uint32_t bit = 0; bit < 24; ++bit) {
             const uint8_t *pixel = pixels + 2 * frame.stride + (320 * (2 * bit + 1) / 48) * 3;  // row 2, cell middle
