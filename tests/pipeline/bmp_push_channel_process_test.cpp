@@ -261,6 +261,44 @@ TEST(CameraChannelProcesses, BmppushCameraPushSendsNumberedFrames)
     }
 }
 
+struct PushArgs {
+    CBmpPushCameraFeed *feed;
+    HBITMAP bitmap;
+    HRESULT result;
+};
+DWORD WINAPI PushOnce(void *context)
+{
+    auto *args = static_cast<PushArgs *>(context);
+    args->result = args->feed->Push(args->bitmap);
+    return 0;
+}
+
+// A lossless send waits for a host of one frame a minute, which would hold it for two
+// minutes; the host's process ends meanwhile, and the wait ends with it (it waits on
+// the process, not for the time to pass).
+TEST(CameraChannelProcesses, ALosslessSendNoticesThatTheHostItWaitsForIsGone)
+{
+    const std::wstring camera = UniqueName(L"stalled host");
+    const std::wstring readyName = L"Local\\" + UniqueName(L"ready");
+    UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+    ASSERT_TRUE(ready);
+    Child host({L"stall", camera, readyName});
+    ASSERT_TRUE(host.Started());
+    ASSERT_EQ(WaitForSingleObject(ready.Get(), kStartMs), static_cast<DWORD>(WAIT_OBJECT_0));
+    CBmpPushCameraFeed feed;
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    GdiObject<HBITMAP> frame = MakeChannelFrame(1, 32, 8, 32);
+    ASSERT_EQ(feed.Push(frame.Get()), S_OK);
+    PushArgs args = {&feed, frame.Get(), E_FAIL};
+    UniqueHandle pusher(CreateThread(nullptr, 0, PushOnce, &args, 0, nullptr));
+    ASSERT_TRUE(pusher);
+    EXPECT_EQ(WaitForSingleObject(pusher.Get(), 300), static_cast<DWORD>(WAIT_TIMEOUT)) << "the host is behind";
+    host.Kill();
+    ASSERT_EQ(WaitForSingleObject(pusher.Get(), 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(args.result, QVX_E_CAMERA_HOST_CLOSED);
+    EXPECT_EQ(feed.HostCount(), 0);
+}
+
 // A producer and a host of different widths share the camera. The 64-bit build runs
 // the 32-bit child (from BPS_I686_BIN_DIR, which scripts/test sets) in its win64 prefix.
 TEST(CameraChannelProcesses, AProducerAndAHostOfTheOtherWidth)
