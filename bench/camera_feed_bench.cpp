@@ -6,8 +6,8 @@
 //
 // MODE lossless (the default; the bitmap Push of the C++ class, which waits for the
 // camera to take each frame, as the feed always did) sends as fast as the camera takes
-// them; newest sends raw BGRA frames newest first (never waiting) at FPS, each at a
-// random phase within its period.
+// them; newest sends raw BGRA frames newest first (never waiting) at 0.995 x FPS, so
+// they meet the camera's ticks at every phase over the run.
 //
 // Frame n (from 1) carries n in a band of 24 black/white cells along its top 16 rows,
 // most significant bit first, as `bmppush camera push` stamps its frames. Output, one
@@ -89,12 +89,11 @@ int wmain(int argc, wchar_t **argv)
     LARGE_INTEGER frequency, start, now;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    uint32_t random = 12345;
     for (long n = 1; n <= frames; ++n) {
         if (newest) {
-            // Due somewhere in period n, so the camera's ticks meet frames at every phase.
-            random = random * 1664525u + 1013904223u;
-            const double due = (n - 1 + (random >> 8) / 16777216.0) / fps;
+            // A steady rate 0.5 % below the camera's: over 200 frames the frames meet the
+            // camera's ticks at every phase once, as a producer of its own clock would.
+            const double due = (n - 1) / (fps * 0.995);
             const LONGLONG dueTicks = start.QuadPart + static_cast<LONGLONG>(due * frequency.QuadPart);
             for (QueryPerformanceCounter(&now); now.QuadPart < dueTicks; QueryPerformanceCounter(&now)) {
                 const LONGLONG ms = (dueTicks - now.QuadPart) * 1000 / frequency.QuadPart;

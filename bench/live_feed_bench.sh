@@ -9,11 +9,11 @@
 #
 #   bench/live_feed_bench.sh BUILD-DIR FRAMES WIDTHxHEIGHT RATE MODE CAMERAS...
 #
-# MODE: newest (raw BGRA frames sent newest first at the camera's rate, each at a
-# random phase of its period) or lossless (bitmaps pushed, each waiting for the camera
+# MODE: newest (raw BGRA frames sent newest first at 0.995 of the camera's rate, so
+# they meet its ticks at every phase) or lossless (bitmaps pushed, each waiting for the camera
 # to take the one before: what the feed always did). The host's CPU is sampled from
 # /proc every 0.2 s over the capture's process tree (the wineserver's share is not
-# counted). Uses BUILD-DIR's Wine prefix and display $DISPLAY (an Xvfb of its own if
+# counted; a capture's reaped children are). Uses BUILD-DIR's Wine prefix and display $DISPLAY (an Xvfb of its own if
 # unset); registers the camera module for the run and removes its cameras on the way out.
 set -uo pipefail
 # shellcheck source-path=SCRIPTDIR source=../scripts/lib/common.sh
@@ -73,7 +73,8 @@ for pid in os.listdir('/proc'):
     except OSError:
         continue
     children.setdefault(int(fields[1]), []).append(int(pid))
-    ticks[int(pid)] = int(fields[11]) + int(fields[12])
+    # Its own time and that of the children it has reaped (gone from /proc).
+    ticks[int(pid)] = sum(int(v) for v in fields[11:15])
 total, todo = 0, [root]
 while todo:
     pid = todo.pop()
@@ -114,7 +115,8 @@ for cameras in "$@"; do
     for ((k = 1; k <= cameras; k++)); do
       if kill -0 "${pids[k]}" 2>/dev/null; then
         alive=1
-        host_ticks[$k]="$(tree_ticks "${pids[k]}")"
+        ticks="$(tree_ticks "${pids[k]}")"
+        ((ticks > ${host_ticks[$k]:-0})) && host_ticks[$k]=$ticks
       fi
     done
     ((alive)) || break
