@@ -341,8 +341,10 @@ private:
 
     HRESULT Usable()
     {
-        if (!m_header || Cancelled())
-            return Cancelled() ? E_ABORT : E_UNEXPECTED;
+        if (Cancelled())
+            return E_ABORT;
+        if (!m_header)
+            return E_UNEXPECTED;
         if (!HeaderMatches() || BmpPushChannelLoad(&m_header->producer) != BmpPushChannelOwnIdentity())
             return E_UNEXPECTED;
         return S_OK;
