@@ -811,7 +811,7 @@ TEST(CameraChannel, AHostPastTheLimitIsCountedAndJoinsWhenAPlaceFrees)
     readers.clear();
 }
 
-// The review's slow camera: a host of a 1 fps camera looks once a second, more than
+// A slow camera: a host of a 1 fps camera looks once a second, more than
 // the half second after which a host used to stop counting. 1,000 frames sent lossless
 // to such a host (it takes a burst, then pauses for over a second) all come, in order.
 TEST(CameraChannel, LosslessHoldsForAOneFpsHost)
