@@ -102,9 +102,9 @@ bool Measure(long frames, long intervalMs, Run *run)
     const std::wstring camera = L"channel bench " + std::to_wstring(GetCurrentProcessId()) + L"." +
                                 std::to_wstring(++round);
     std::unique_ptr<CBmpPushChannelReader> reader;
-    if (CBmpPushChannelReader::Open(camera.c_str(), &reader) != S_OK)
+    if (CBmpPushChannelReader::Open(camera.c_str(), kWidth, kHeight, &reader) != S_OK)
         return false;
-    std::vector<uint8_t> buffer(kBmpPushChannelMaxFrameBytes);
+    std::vector<uint8_t> buffer(reader->SlotBytes());
     BmpPushChannelFrame frame = {};
     reader->ReadFrame(&frame, buffer.data(), static_cast<uint32_t>(buffer.size()));  // active from the start
 

@@ -155,7 +155,8 @@ STDMETHODIMP CBmpPushCamFilter::Load(IPropertyBag *pPropBag, IErrorLog *)
     // Without a channel (no name, a section of another user, ...) the camera shows its
     // placeholder only, so a failure here is no failure of Load.
     std::unique_ptr<CBmpPushChannelReader> reader;
-    if (!name.empty() && FAILED(CBmpPushChannelReader::Open(name.c_str(), &reader)))
+    if (!name.empty() && FAILED(CBmpPushChannelReader::Open(name.c_str(), static_cast<uint32_t>(width),
+                                                              static_cast<uint32_t>(height), &reader)))
         reader.reset();
     CamPin()->SetChannel(std::move(reader));
     return S_OK;

@@ -1,62 +1,89 @@
 #pragma once
 // The shared-memory layout of a camera's live-feed channel, shared by the sender
-// (QvxCameraFeed.h, in the producing application) and the camera's reader
-// (pipeline/bmp_push_channel_reader.h, in every host that has the camera open).
+// (QvxCameraFeed.h, in the producing application; QvxCameraFeed.dll wraps it) and the
+// camera's reader (pipeline/bmp_push_channel_reader.h, in every host that has the
+// camera open).
 //
-// One named section per camera, "Local\QvxBmpPushCamera.<hash>.<readable part>",
-// created by the first host that opens the camera, owned by its user, with a DACL that
-// grants that user only. It holds a header, then kBmpPushChannelSlots pixel slots of
-// kBmpPushChannelSlotBytes each: a fixed size, whatever is pushed.
+// Objects, per camera (<id> = 16 hex digits of the name's hash, "." and a readable part):
+//   - "Local\QvxBmpPushCamera.<id>": the section, created by the first host that opens
+//     the camera, owned by its user, with a DACL that grants that user only. It holds a
+//     header page, then kBmpPushChannelSlots pixel slots of slotBytes each. slotBytes is
+//     chosen by the creating host from the camera's largest frame (4 bytes a pixel,
+//     rounded up to a page); whoever joins reads it once, checks it against the size of
+//     its own view of the section, and from then on uses its own copy.
+//   - "Local\QvxBmpPushCameraWake.<id>": an auto-reset event that hosts set whenever the
+//     producer may have something to do: a host registered or left, took a frame.
+//     Whoever wakes from it looks at the section again; a wake-up is never a message.
+//   - "Local\QvxBmpPushCameraLock.<id>": a mutex held while a host creates or joins the
+//     section and writes the header, so a joining host never sees a half-written one.
 //
 // Protocol (all shared fields are read and written with Interlocked operations):
 //   - Frames carry sequence numbers 1, 2, 3, ...; frame s lives in slot s % slots.
 //     The producer marks the slot's sequence 0, writes the description and the
-//     pixels, stores the sequence s, then `latest` = s. A reader copies the slot and
-//     keeps the copy only if the slot's sequence was s before and after (a torn
-//     copy is dropped).
+//     pixels (packed: rows of exactly BmpPushChannelRowBytes, top row first, planes one
+//     after the other), stores the sequence s, then `latest` = s. A reader copies the
+//     slot and keeps the copy only if the slot's sequence was s before and after (a
+//     torn copy is dropped).
+//   - Two modes, chosen per frame by the slot's flags. Newest first (the default): the
+//     producer never waits, and a host takes the newest frame each time it looks.
+//     Lossless (kBmpPushChannelFlagLossless): the producer writes frame s only once
+//     every reading host has taken frame s - 1, and a host takes the frame after the one
+//     it took last, so every reading host gets every frame, in order.
 //   - Processes are named by a 64-bit identity: the process id in the low half, the
 //     low 32 bits of its creation time (FILETIME) in the high half, so an id that the
 //     system reuses for a new process never passes for the one that ended.
-//   - Hosts: each host claims an entry of `hosts` with its process identity, stamps
-//     `pollTick` (GetTickCount) whenever it looks for a frame and `seen` with the
-//     last frame it took. The producer writes frame s only once every host that
-//     polled within kBmpPushChannelActiveMs has taken frame s - kBmpPushChannelLead,
-//     so a host that keeps polling gets every frame, in order; a host that stops
-//     polling (stopped graph, hung process) stops holding the producer back.
+//   - Hosts: each host claims an entry of `hosts` with its process identity, publishes
+//     its frame period, stamps `pollTick` (GetTickCount) whenever it looks for a frame
+//     and `seen` with the last frame it took. A host is reading while its last look is
+//     no older than BmpPushChannelActiveWindowMs of its period (two periods and 500 ms),
+//     so a camera of any rate holds a lossless producer back and a stopped graph or a
+//     hung process stops doing so. A host that finds every entry taken still reads (it
+//     gets the newest frames), counts itself in `waitingHosts`, and takes the first
+//     entry that frees.
 //   - The producer claims `producer` by compare-and-swap; a claim whose process is
 //     gone may be taken over. Identities are checked with OpenProcess, GetProcessTimes
 //     and a zero-time wait: a crashed producer or host is noticed without any cleanup.
+//     The producer waits on the wake event, on its cancel event and on the processes of
+//     the hosts it waits for, never by polling.
 //
 // A corrupt or hostile writer can change every shared field at any time. Offsets
-// and sizes are therefore never read from the mapping: both sides use the constants
-// below, copy a slot's description before checking it (BmpPushChannelFrameIsValid),
-// and use only the checked copy.
+// and sizes are therefore never taken from the mapping as they stand: both sides use
+// the constants below and their own checked copy of slotBytes, copy a slot's
+// description before checking it (BmpPushChannelFrameIsValid), and use only the checked copy.
 //
-// The first part of this header is platform-free (layout, limits, name mapping,
-// checks); the accessors, process identities and the owner check at the end need
-// <windows.h>.
+// The first part of this header is platform-free (layout, limits, formats, name
+// mapping, checks, the packing copy); the accessors, process identities and the owner
+// check at the end need <windows.h>.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 constexpr uint32_t kBmpPushChannelMagic = 0x43585651u;  // "QVXC"
-constexpr uint32_t kBmpPushChannelVersion = 1;
+constexpr uint32_t kBmpPushChannelVersion = 2;
 constexpr uint32_t kBmpPushChannelSlots = 3;
-constexpr uint32_t kBmpPushChannelHosts = 8;
-// How many frames the producer may run ahead of the slowest active host. One keeps a
-// camera that reads at its frame rate at most one frame behind the producer (a frame
-// is written as soon as the previous one was taken, and waits for the next tick);
-// the spare slots let a reader copy while a late producer overwrites.
-constexpr uint32_t kBmpPushChannelLead = 1;
-static_assert(kBmpPushChannelLead < kBmpPushChannelSlots, "the lead must leave unread frames intact");
-// A host that has not polled for this long no longer holds the producer back.
-constexpr uint32_t kBmpPushChannelActiveMs = 500;
-// Frame limits: each side at most 4096 pixels, at most 8,294,400 bytes of pixels
-// (1920 x 1080 at 32 bits, or 2560 x 1080 at 24 bits).
+// Hosts that hold an entry at once; more may read (see waitingHosts).
+constexpr uint32_t kBmpPushChannelHosts = 32;
+// Frame limits: each side at most 4096 pixels and at most 3840 x 2160 pixels in all.
 constexpr uint32_t kBmpPushChannelMaxSide = 4096;
-constexpr uint32_t kBmpPushChannelMaxFrameBytes = 1920u * 1080u * 4u;
-constexpr uint32_t kBmpPushChannelSlotBytes = (kBmpPushChannelMaxFrameBytes + 4095u) & ~4095u;
+constexpr uint32_t kBmpPushChannelMaxPixels = 3840u * 2160u;
+// A slot holds the largest frame at 4 bytes a pixel; a frame of more bytes than its
+// camera's slot is refused.
+constexpr uint32_t kBmpPushChannelMaxSlotBytes = (kBmpPushChannelMaxPixels * 4u + 4095u) & ~4095u;
 // Camera names: 1 to 256 UTF-16 units.
 constexpr size_t kBmpPushChannelMaxNameLength = 256;
+
+// Pixel formats of a frame (the same numbers as QVX_FEED_* in QvxFeed.h).
+constexpr uint32_t kBmpPushChannelBgr24 = 1;  // B, G, R
+constexpr uint32_t kBmpPushChannelBgra = 2;   // B, G, R, A (or unused)
+constexpr uint32_t kBmpPushChannelRgb24 = 3;  // R, G, B
+constexpr uint32_t kBmpPushChannelRgba = 4;   // R, G, B, A
+constexpr uint32_t kBmpPushChannelGray8 = 5;  // one level a pixel
+constexpr uint32_t kBmpPushChannelNv12 = 6;   // Y plane, then interleaved U, V at half size
+constexpr uint32_t kBmpPushChannelI420 = 7;   // Y plane, U plane, V plane; chroma at half size
+constexpr uint32_t kBmpPushChannelYuy2 = 8;   // Y0 U Y1 V for each pair of pixels
+// Flags of a send: the first is the caller's only, the second is also kept in the slot.
+constexpr uint32_t kBmpPushChannelFlagBottomUp = 1;
+constexpr uint32_t kBmpPushChannelFlagLossless = 2;
 
 // Header state.
 constexpr uint32_t kBmpPushChannelStateFresh = 0;         // zero pages of a new section
@@ -68,17 +95,17 @@ struct BmpPushChannelHost {
     uint64_t process;   // identity of the host's process; 0: free
     uint64_t seen;      // sequence of the last frame the host took
     uint32_t pollTick;  // GetTickCount at the host's last look for a frame
-    uint32_t reserved;
+    uint32_t periodMs;  // the host's frame period; 0: it has not looked yet
 };
 
 struct BmpPushChannelSlot {
     uint64_t sequence;  // the frame held; 0 while it is being written or never written
     uint32_t width;     // pixels
     uint32_t height;    // rows, top row first
-    uint32_t stride;    // bytes from one row to the next
-    uint32_t bitsPerPixel;  // 24 or 32
-    uint32_t bytes;     // stride * height
-    uint32_t reserved;
+    uint32_t stride;    // bytes from one row of the first plane to the next
+    uint32_t format;    // kBmpPushChannel{Bgr24,...}
+    uint32_t bytes;     // BmpPushChannelFrameBytes(format, stride, height)
+    uint32_t flags;     // kBmpPushChannelFlagLossless or 0
 };
 
 struct BmpPushChannelHeader {
@@ -86,10 +113,10 @@ struct BmpPushChannelHeader {
     uint32_t version;      // kBmpPushChannelVersion
     uint32_t headerBytes;  // sizeof(BmpPushChannelHeader)
     uint32_t slotCount;    // kBmpPushChannelSlots
-    uint32_t slotBytes;    // kBmpPushChannelSlotBytes
+    uint32_t slotBytes;    // bytes of one slot, a multiple of 4096, at most kBmpPushChannelMaxSlotBytes
     uint32_t hostCount;    // kBmpPushChannelHosts
     uint32_t state;        // kBmpPushChannelState...
-    uint32_t reserved;
+    uint32_t waitingHosts; // hosts that read without an entry (every entry was taken)
     uint64_t producer;     // identity of the producer's process; 0: nobody feeds the camera
     uint64_t latest;       // sequence of the newest complete frame; 0: none yet
     BmpPushChannelHost hosts[kBmpPushChannelHosts];
@@ -106,60 +133,222 @@ static_assert(sizeof(BmpPushChannelHeader) == 48 + 24 * kBmpPushChannelHosts + 3
 
 // Pixels start on the first page after the header.
 constexpr uint32_t kBmpPushChannelPixelsOffset = (sizeof(BmpPushChannelHeader) + 4095u) & ~4095u;
-constexpr uint32_t kBmpPushChannelMappingBytes =
-    kBmpPushChannelPixelsOffset + kBmpPushChannelSlots * kBmpPushChannelSlotBytes;
 
-// The header of a section another party made is usable when it says it has this layout.
+// The slot size a camera of this largest frame makes its section with: 4 bytes a
+// pixel (every format fits), a page at least, at most the largest frame's.
+inline uint32_t BmpPushChannelSlotBytesFor(uint32_t width, uint32_t height)
+{
+    uint64_t bytes = static_cast<uint64_t>(width) * height * 4u;
+    if (bytes > kBmpPushChannelMaxSlotBytes)
+        bytes = kBmpPushChannelMaxSlotBytes;
+    bytes = (bytes + 4095u) & ~uint64_t{4095u};
+    return bytes ? static_cast<uint32_t>(bytes) : 4096u;
+}
+
+// The bytes a section of that slot size spans.
+inline uint64_t BmpPushChannelMappingBytes(uint32_t slotBytes)
+{
+    return kBmpPushChannelPixelsOffset + static_cast<uint64_t>(kBmpPushChannelSlots) * slotBytes;
+}
+
+// Whether a slot size read from a section may be used with a view of viewBytes.
+inline bool BmpPushChannelSlotBytesUsable(uint32_t slotBytes, uint64_t viewBytes)
+{
+    return slotBytes >= 4096u && slotBytes % 4096u == 0 && slotBytes <= kBmpPushChannelMaxSlotBytes &&
+           BmpPushChannelMappingBytes(slotBytes) <= viewBytes;
+}
+
+// The header of a section another party made is usable when it says it has this
+// layout and the slot size we took from it at the start.
 inline bool BmpPushChannelHeaderMatches(uint32_t magic, uint32_t version, uint32_t headerBytes, uint32_t slotCount,
-                                        uint32_t slotBytes, uint32_t hostCount)
+                                        uint32_t slotBytes, uint32_t hostCount, uint32_t ownSlotBytes)
 {
     return magic == kBmpPushChannelMagic && version == kBmpPushChannelVersion &&
            headerBytes == sizeof(BmpPushChannelHeader) && slotCount == kBmpPushChannelSlots &&
-           slotBytes == kBmpPushChannelSlotBytes && hostCount == kBmpPushChannelHosts;
+           slotBytes == ownSlotBytes && hostCount == kBmpPushChannelHosts;
 }
 
-// Bytes of one row: width pixels of bitsPerPixel, rounded up to 4 bytes (DIB rows).
-inline uint32_t BmpPushChannelStride(uint32_t width, uint32_t bitsPerPixel)
+// Bytes of one pixel of a packed format, or of one Y sample (1) for the planar ones
+// and of one pixel (2) for YUY2; 0 for an unknown format.
+inline uint32_t BmpPushChannelBytesPerPixel(uint32_t format)
 {
-    return static_cast<uint32_t>((static_cast<uint64_t>(width) * bitsPerPixel + 31) / 32 * 4);
+    switch (format) {
+    case kBmpPushChannelBgr24:
+    case kBmpPushChannelRgb24:
+        return 3;
+    case kBmpPushChannelBgra:
+    case kBmpPushChannelRgba:
+        return 4;
+    case kBmpPushChannelGray8:
+    case kBmpPushChannelNv12:
+    case kBmpPushChannelI420:
+        return 1;
+    case kBmpPushChannelYuy2:
+        return 2;
+    default:
+        return 0;
+    }
 }
 
-// A frame description (a copy taken from a slot) that can be used as is: sides within
-// 1..kBmpPushChannelMaxSide, 24 or 32 bits, a 4-byte-aligned stride that holds a row,
-// bytes == stride * height, and no more than a slot nor than the reader's capacity.
-inline bool BmpPushChannelFrameIsValid(const BmpPushChannelSlot &frame, uint32_t capacity)
+inline bool BmpPushChannelIsPlanar(uint32_t format)
 {
-    if (frame.width < 1 || frame.width > kBmpPushChannelMaxSide || frame.height < 1 ||
-        frame.height > kBmpPushChannelMaxSide)
-        return false;
-    if (frame.bitsPerPixel != 24 && frame.bitsPerPixel != 32)
-        return false;
-    if (frame.stride % 4 != 0 || frame.stride < BmpPushChannelStride(frame.width, frame.bitsPerPixel))
-        return false;
-    const uint64_t bytes = static_cast<uint64_t>(frame.stride) * frame.height;
-    return bytes == frame.bytes && bytes <= kBmpPushChannelMaxFrameBytes && bytes <= capacity;
+    return format == kBmpPushChannelNv12 || format == kBmpPushChannelI420;
 }
 
-// The frame a host that has taken `seen` should take next when the newest is `latest`:
-// seen + 1, or, when that one has already been overwritten, the oldest still held.
-// 0 when there is none (nothing newer, or `latest` went backwards, which only a
-// corrupt writer does).
-inline uint64_t BmpPushChannelNextFrame(uint64_t seen, uint64_t latest)
+// The smallest row (of the first plane) of a frame: width pixels, no padding.
+inline uint64_t BmpPushChannelRowBytes(uint32_t format, uint32_t width)
+{
+    return static_cast<uint64_t>(width) * BmpPushChannelBytesPerPixel(format);
+}
+
+// Bytes of a frame whose first plane's rows are stride apart: for NV12 the interleaved
+// chroma rows are stride apart too, for I420 each chroma plane's rows stride / 2.
+inline uint64_t BmpPushChannelFrameBytes(uint32_t format, uint64_t stride, uint32_t height)
+{
+    const uint64_t plane = stride * height;
+    if (format == kBmpPushChannelNv12)
+        return plane + stride * (height / 2);
+    if (format == kBmpPushChannelI420)
+        return plane + 2 * (stride / 2) * (height / 2);
+    return plane;
+}
+
+// Whether a frame's sides suit its format: each 1..kBmpPushChannelMaxSide, at most
+// kBmpPushChannelMaxPixels in all, an even width for NV12, I420 and YUY2 and an even
+// height for NV12 and I420.
+inline bool BmpPushChannelSizeIsValid(uint32_t format, uint32_t width, uint32_t height)
+{
+    if (BmpPushChannelBytesPerPixel(format) == 0)
+        return false;
+    if (width < 1 || width > kBmpPushChannelMaxSide || height < 1 || height > kBmpPushChannelMaxSide ||
+        static_cast<uint64_t>(width) * height > kBmpPushChannelMaxPixels)
+        return false;
+    const bool evenWidth = BmpPushChannelIsPlanar(format) || format == kBmpPushChannelYuy2;
+    if (evenWidth && width % 2 != 0)
+        return false;
+    return !BmpPushChannelIsPlanar(format) || height % 2 == 0;
+}
+
+// The checks of a send, before anything is written: a known format and no unknown
+// flag, sides as BmpPushChannelSizeIsValid says, pixels given, a stride that holds a
+// row (even for the planar formats, whose chroma rows are half of it), and a packed
+// frame that fits the camera's slot. True when the frame may be sent.
+inline bool BmpPushChannelSendIsValid(const void *pixels, int64_t width, int64_t height, int64_t stride,
+                                      uint32_t format, uint32_t flags, uint32_t slotBytes)
+{
+    if (!pixels || (flags & ~(kBmpPushChannelFlagBottomUp | kBmpPushChannelFlagLossless)) != 0)
+        return false;
+    if (width < 1 || height < 1 || width > kBmpPushChannelMaxSide || height > kBmpPushChannelMaxSide)
+        return false;
+    const uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+    if (!BmpPushChannelSizeIsValid(format, w, h))
+        return false;
+    const uint64_t row = BmpPushChannelRowBytes(format, w);
+    if (stride < 0 || static_cast<uint64_t>(stride) < row || stride > 0x7fffffff)
+        return false;
+    if (BmpPushChannelIsPlanar(format) && stride % 2 != 0)
+        return false;
+    return BmpPushChannelFrameBytes(format, row, h) <= slotBytes;
+}
+
+// A frame description (a copy taken from a slot) that can be used as is: a known
+// format, sides as BmpPushChannelSizeIsValid says, a stride that holds a row (even for
+// the planar formats), bytes == BmpPushChannelFrameBytes, and no more than the slot
+// nor than the reader's capacity.
+inline bool BmpPushChannelFrameIsValid(const BmpPushChannelSlot &frame, uint32_t slotBytes, uint32_t capacity)
+{
+    if (!BmpPushChannelSizeIsValid(frame.format, frame.width, frame.height))
+        return false;
+    if (frame.stride < BmpPushChannelRowBytes(frame.format, frame.width))
+        return false;
+    if (BmpPushChannelIsPlanar(frame.format) && frame.stride % 2 != 0)
+        return false;
+    const uint64_t bytes = BmpPushChannelFrameBytes(frame.format, frame.stride, frame.height);
+    return bytes == frame.bytes && bytes <= slotBytes && bytes <= capacity;
+}
+
+// Where the planes of a frame start and how far apart their rows are; the planes a
+// format lacks are 0. For the planar formats, the chroma rows are height / 2.
+struct BmpPushChannelPlanes {
+    uint64_t offset[3];
+    uint64_t stride[3];
+};
+inline BmpPushChannelPlanes BmpPushChannelPlaneLayout(uint32_t format, uint64_t stride, uint32_t height)
+{
+    BmpPushChannelPlanes planes = {{0, 0, 0}, {stride, 0, 0}};
+    if (format == kBmpPushChannelNv12) {
+        planes.offset[1] = stride * height;
+        planes.stride[1] = stride;
+    } else if (format == kBmpPushChannelI420) {
+        planes.offset[1] = stride * height;
+        planes.stride[1] = stride / 2;
+        planes.offset[2] = planes.offset[1] + (stride / 2) * (height / 2);
+        planes.stride[2] = stride / 2;
+    }
+    return planes;
+}
+
+// Copies a checked send (BmpPushChannelSendIsValid) into a slot's pixels, packed: rows
+// of BmpPushChannelRowBytes, top row first (each plane turned over when the source
+// is bottom-up). Returns the packed stride.
+inline uint32_t BmpPushChannelPackFrame(const uint8_t *source, uint32_t width, uint32_t height, uint64_t stride,
+                                        uint32_t format, bool bottomUp, uint8_t *slot)
+{
+    const uint64_t row = BmpPushChannelRowBytes(format, width);
+    const BmpPushChannelPlanes from = BmpPushChannelPlaneLayout(format, stride, height);
+    const BmpPushChannelPlanes to = BmpPushChannelPlaneLayout(format, row, height);
+    for (int plane = 0; plane < 3; ++plane) {
+        if (plane > 0 && from.stride[plane] == 0)
+            break;
+        const uint32_t rows = plane == 0 ? height : height / 2;
+        const uint64_t bytes = plane == 0 || format == kBmpPushChannelNv12 ? row : row / 2;
+        for (uint32_t y = 0; y < rows; ++y) {
+            const uint32_t fromRow = bottomUp ? rows - 1 - y : y;
+            std::memcpy(slot + to.offset[plane] + y * to.stride[plane],
+                        source + from.offset[plane] + fromRow * from.stride[plane], static_cast<size_t>(bytes));
+        }
+    }
+    return static_cast<uint32_t>(row);
+}
+
+// How long after its last look a host of that frame period still counts as reading:
+// two periods (at most 10 s each) and 500 ms; 0 for a host that has not looked yet.
+inline uint32_t BmpPushChannelActiveWindowMs(uint32_t periodMs)
+{
+    if (periodMs == 0)
+        return 0;
+    return 2 * (periodMs < 10000 ? periodMs : 10000) + 500;
+}
+
+// The frame a host that has taken `seen` should take next when the newest is
+// `latest`, and the frame after `seen` is held and was sent lossless (`nextLossless`):
+// that one, else the newest. 0 when there is none (nothing newer, or `latest` went
+// backwards, which only a corrupt writer does).
+inline uint64_t BmpPushChannelNextFrame(uint64_t seen, uint64_t latest, bool nextLossless)
 {
     if (latest <= seen)
         return 0;
-    const uint64_t oldestHeld = latest >= kBmpPushChannelSlots ? latest - (kBmpPushChannelSlots - 1) : 1;
-    return seen + 1 >= oldestHeld ? seen + 1 : oldestHeld;
+    return nextLossless ? seen + 1 : latest;
 }
 
-// The section name of a camera. Names may hold any character, objects' names no
-// backslash, and a length bound: the name becomes "Local\QvxBmpPushCamera.", 16 hex
-// digits of its 64-bit FNV-1a hash (over the UTF-16 units, case-sensitive), ".", and up
-// to 32 of its characters with everything but ASCII letters and digits as '_' (only
-// for people who look at object lists). Writes at most kBmpPushChannelObjectNameMax
-// units with the terminating zero; false for a null, empty or too long name.
-constexpr size_t kBmpPushChannelObjectNameMax = 96;
-inline bool BmpPushChannelObjectName(const wchar_t *name, wchar_t (&out)[kBmpPushChannelObjectNameMax])
+// The case-blind form of a name unit: ASCII letters fold to lower case, as the
+// camera list matches names; other letters are kept as they are.
+inline uint16_t BmpPushChannelFoldUnit(uint16_t unit)
+{
+    return unit >= 'A' && unit <= 'Z' ? static_cast<uint16_t>(unit + ('a' - 'A')) : unit;
+}
+
+// The object names of a camera. Names may hold any character, objects' names no
+// backslash, and a length bound: the name becomes the prefix, 16 hex digits of its
+// 64-bit FNV-1a hash (over the UTF-16 units, ASCII letters folded to lower case, so
+// "Cam" and "CAM" are one camera), ".", and up to 32 of its characters, folded, with
+// everything but ASCII letters and digits as '_' (only for people who look at object
+// lists). Writes at most kBmpPushChannelObjectNameMax units with the terminating zero;
+// false for a null, empty or too long name.
+constexpr size_t kBmpPushChannelObjectNameMax = 112;
+enum class BmpPushChannelObject { kSection, kWake, kLock };
+inline bool BmpPushChannelObjectName(const wchar_t *name, wchar_t (&out)[kBmpPushChannelObjectNameMax],
+                                     BmpPushChannelObject object = BmpPushChannelObject::kSection)
 {
     if (!name)
         return false;
@@ -170,11 +359,13 @@ inline bool BmpPushChannelObjectName(const wchar_t *name, wchar_t (&out)[kBmpPus
         return false;
     uint64_t hash = 0xcbf29ce484222325ull;
     for (size_t i = 0; i < length; ++i) {
-        const uint16_t unit = static_cast<uint16_t>(name[i]);
+        const uint16_t unit = BmpPushChannelFoldUnit(static_cast<uint16_t>(name[i]));
         hash = (hash ^ (unit & 0xff)) * 0x100000001b3ull;
         hash = (hash ^ (unit >> 8)) * 0x100000001b3ull;
     }
-    const wchar_t prefix[] = L"Local\\QvxBmpPushCamera.";
+    const wchar_t *prefix = object == BmpPushChannelObject::kWake   ? L"Local\\QvxBmpPushCameraWake."
+                            : object == BmpPushChannelObject::kLock ? L"Local\\QvxBmpPushCameraLock."
+                                                                    : L"Local\\QvxBmpPushCamera.";
     size_t at = 0;
     for (const wchar_t *p = prefix; *p; ++p)
         out[at++] = *p;
@@ -182,8 +373,8 @@ inline bool BmpPushChannelObjectName(const wchar_t *name, wchar_t (&out)[kBmpPus
         out[at++] = L"0123456789abcdef"[(hash >> shift) & 0xf];
     out[at++] = L'.';
     for (size_t i = 0; i < length && i < 32; ++i) {
-        const wchar_t c = name[i];
-        const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
+        const wchar_t c = static_cast<wchar_t>(BmpPushChannelFoldUnit(static_cast<uint16_t>(name[i])));
+        const bool plain = (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9');
         out[at++] = plain ? c : L'_';
     }
     out[at] = 0;
@@ -235,8 +426,9 @@ inline BmpPushChannelSlot BmpPushChannelReadSlot(const BmpPushChannelSlot &slot)
     copy.width = BmpPushChannelLoad(&slot.width);
     copy.height = BmpPushChannelLoad(&slot.height);
     copy.stride = BmpPushChannelLoad(&slot.stride);
-    copy.bitsPerPixel = BmpPushChannelLoad(&slot.bitsPerPixel);
+    copy.format = BmpPushChannelLoad(&slot.format);
     copy.bytes = BmpPushChannelLoad(&slot.bytes);
+    copy.flags = BmpPushChannelLoad(&slot.flags);
     return copy;
 }
 
@@ -281,6 +473,10 @@ public:
         // A process that cannot be opened has ended (or is not ours to look at).
         return m_matches && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT;
     }
+
+    // The process handle of the identity asked about last (null when it could not be
+    // opened or is not that process), to wait on.
+    HANDLE Handle() const { return m_matches ? m_process : nullptr; }
 
     void Reset()
     {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <new>
 
+#include "pipeline/bmp_push_live_convert.h"
 #include "pipeline/camera_media_type.h"
 #include "pipeline/frame_convert.h"
 #include "pipeline/live_pacing.h"
@@ -38,6 +39,8 @@ CBmpPushCamPin::CBmpPushCamPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectNa
       m_bHalting(0),
       m_pLast(nullptr, EntryRelease{this}),
       m_llNextIndex(0),
+      m_liveBlockBytes(),
+      m_iLiveRaw(0),
       m_iLiveBlock(0),
       m_liveFrame(),
       m_bLive(false),
@@ -405,11 +408,7 @@ HRESULT CBmpPushCamPin::Active()
         CAutoLock lock(m_pFilter->pStateLock());
         // Before the streaming thread starts: it must never allocate or draw. A
         // failure costs only the live feed, or the drawn frame (black instead).
-        if (m_channel) {
-            for (auto &block : m_liveBlocks)
-                if (!block)
-                    block.reset(new (std::nothrow) uint8_t[kBmpPushChannelMaxFrameBytes]);
-        }
+        AllocateLiveBlocks();
         const FrameFormat format = Format();
         m_noFeed.Draw(format.width, format.height);
         m_bLive = false;
@@ -490,16 +489,53 @@ bool CBmpPushCamPin::TakeNext(LONGLONG late)
     }
 }
 
+void CBmpPushCamPin::AllocateLiveBlocks()
+{
+    if (!m_channel)
+        return;
+    const FrameFormat format = Format();
+    const uint32_t width = format.width > 0 ? static_cast<uint32_t>(format.width) : 0;
+    const uint32_t height = format.height > 0 ? static_cast<uint32_t>(format.height) : 0;
+    const uint32_t sizes[3] = {m_channel->SlotBytes(), m_channel->SlotBytes(), width * height * 4};
+    for (int i = 0; i < 3; ++i) {
+        if (m_liveBlocks[i] && m_liveBlockBytes[i] == sizes[i])
+            continue;
+        m_liveBlocks[i].reset(sizes[i] ? new (std::nothrow) uint8_t[sizes[i]] : nullptr);
+        m_liveBlockBytes[i] = m_liveBlocks[i] ? sizes[i] : 0;
+    }
+}
+
 bool CBmpPushCamPin::TakeLive()
 {
-    if (!m_channel || !m_liveBlocks[0] || !m_liveBlocks[1])
+    if (!m_channel || !m_liveBlocks[0] || !m_liveBlocks[1] || !m_liveBlocks[2])
         return false;
-    const int spare = 1 - m_iLiveBlock;
+    const int spare = 1 - m_iLiveRaw;
     BmpPushChannelFrame frame = {};
-    switch (m_channel->ReadFrame(&frame, m_liveBlocks[spare].get(), kBmpPushChannelMaxFrameBytes)) {
+    const FrameFormat format = Format();
+    const REFERENCE_TIME period = format.frameLength > 0 ? format.frameLength / 10000 : 1;
+    const uint32_t periodMs = period < 1 ? 1u : period > 60000 ? 60000u : static_cast<uint32_t>(period);
+    switch (m_channel->ReadFrame(&frame, m_liveBlocks[spare].get(), m_liveBlockBytes[spare], periodMs)) {
     case CBmpPushChannelReader::Read::kFrame:
-        m_iLiveBlock = spare;
-        m_liveFrame = frame;
+        m_iLiveRaw = spare;
+        if (!LiveFrameNeedsBgrx(frame.format)) {
+            // BGR24 and BGRA: the output conversion takes them as they are.
+            m_iLiveBlock = spare;
+            m_liveFrame = {frame.width, frame.height, frame.stride, frame.format == kBmpPushChannelBgr24 ? 24u : 32u};
+        } else {
+            // The part the output shows: the left columns, and the bottom rows for a
+            // bottom-up output (the top ones for a top-down one), as ConvertFrame cuts.
+            const uint32_t width = static_cast<uint32_t>(format.width), height = static_cast<uint32_t>(format.height);
+            const uint32_t cols = frame.width < width ? frame.width : width;
+            const uint32_t rows = frame.height < height ? frame.height : height;
+            const CMediaType &mt = CurrentMediaType();
+            const bool topDown = mt.Format() && mt.cbFormat >= sizeof(VIDEOINFOHEADER) &&
+                                 reinterpret_cast<const VIDEOINFOHEADER *>(mt.Format())->bmiHeader.biHeight < 0;
+            if (!LiveFrameToBgrx(frame.format, frame.width, frame.height, frame.stride, m_liveBlocks[spare].get(),
+                                 topDown ? 0 : frame.height - rows, rows, cols, m_liveBlocks[2].get(), cols * 4))
+                break;
+            m_iLiveBlock = 2;
+            m_liveFrame = {cols, rows, cols * 4, 32};
+        }
         m_bLive = true;
         return true;
     case CBmpPushChannelReader::Read::kNoNewFrame:

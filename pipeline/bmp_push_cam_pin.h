@@ -144,12 +144,23 @@ private:
     std::unique_ptr<QueuedBitmap, EntryRelease> m_pLast;  // the frame that repeats
     LONGLONG m_llNextIndex;
 
+    // Sizes the live blocks for the channel's slots and the camera's size (before the
+    // streaming thread starts; a failure leaves them empty: no live feed).
+    void AllocateLiveBlocks();
+
     std::unique_ptr<CBmpPushChannelReader> m_channel;
-    // Two blocks of kBmpPushChannelMaxFrameBytes: a read lands in the spare one, so a
-    // copy the producer tore never spoils the frame that repeats.
-    std::unique_ptr<uint8_t[]> m_liveBlocks[2];
-    int m_iLiveBlock;
-    BmpPushChannelFrame m_liveFrame;
+    // Two blocks of a channel slot: a read lands in the spare one, so a copy the
+    // producer tore never spoils the frame that repeats. The third holds the BGRX
+    // form of a frame whose format the output conversion cannot take as it is, cut to
+    // the camera's size.
+    std::unique_ptr<uint8_t[]> m_liveBlocks[3];
+    uint32_t m_liveBlockBytes[3];
+    int m_iLiveRaw;    // the block of the last good read
+    int m_iLiveBlock;  // the block WriteFrame shows: m_iLiveRaw or 2
+    // What WriteFrame shows of the live frame (BGR, 24 or 32 bits).
+    struct LiveView {
+        uint32_t width, height, stride, bitsPerPixel;
+    } m_liveFrame;
     bool m_bLive;  // m_liveFrame is the current producer's last frame
     CNoFeedFrame m_noFeed;
 

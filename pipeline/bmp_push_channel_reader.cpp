@@ -12,18 +12,36 @@ HRESULT LastError()
     return FAILED(hr) ? hr : E_FAIL;
 }
 
-// How long a host that joins waits for the host that created the section to finish
-// its header.
-const DWORD kInitialiseWaitMs = 2000;
+// How long a host that joins waits for another host that is creating the section.
+const DWORD kCreateWaitMs = 2000;
+
+// Adds delta to a shared counter.
+void AddTo(uint32_t *field, int delta)
+{
+    for (;;) {
+        const uint32_t was = BmpPushChannelLoad(field);
+        if (BmpPushChannelSwap(field, was, static_cast<uint32_t>(static_cast<int64_t>(was) + delta)))
+            return;
+    }
+}
+
+struct MutexHold {
+    HANDLE mutex;
+    ~MutexHold() { ReleaseMutex(mutex); }
+};
 }  // namespace
 
-HRESULT CBmpPushChannelReader::Open(const wchar_t *cameraName, std::unique_ptr<CBmpPushChannelReader> *reader)
+HRESULT CBmpPushChannelReader::Open(const wchar_t *cameraName, uint32_t width, uint32_t height,
+                                    std::unique_ptr<CBmpPushChannelReader> *reader)
 {
     if (!reader)
         return E_POINTER;
     reader->reset();
-    wchar_t objectName[kBmpPushChannelObjectNameMax];
-    if (!BmpPushChannelObjectName(cameraName, objectName))
+    wchar_t objectName[kBmpPushChannelObjectNameMax], wakeName[kBmpPushChannelObjectNameMax],
+        lockName[kBmpPushChannelObjectNameMax];
+    if (!BmpPushChannelObjectName(cameraName, objectName) ||
+        !BmpPushChannelObjectName(cameraName, wakeName, BmpPushChannelObject::kWake) ||
+        !BmpPushChannelObjectName(cameraName, lockName, BmpPushChannelObject::kLock) || width == 0 || height == 0)
         return E_INVALIDARG;
     UserOnlySecurity security;
     if (FAILED(security.Status()))
@@ -31,8 +49,23 @@ HRESULT CBmpPushChannelReader::Open(const wchar_t *cameraName, std::unique_ptr<C
     std::unique_ptr<CBmpPushChannelReader> self(new (std::nothrow) CBmpPushChannelReader);
     if (!self)
         return E_OUTOFMEMORY;
-    self->m_section.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
-                                             kBmpPushChannelMappingBytes, objectName));
+    self->m_wake.Reset(CreateEventW(security.Attributes(), FALSE, FALSE, wakeName));
+    if (!self->m_wake)
+        return LastError();
+    // Creating or joining, and writing the header, under the camera's lock: a host that
+    // joins never sees a header half written.
+    UniqueHandle lock(CreateMutexW(security.Attributes(), FALSE, lockName));
+    if (!lock)
+        return LastError();
+    const DWORD locked = WaitForSingleObject(lock.Get(), kCreateWaitMs);
+    if (locked != WAIT_OBJECT_0 && locked != WAIT_ABANDONED)
+        return E_UNEXPECTED;
+    MutexHold hold{lock.Get()};
+
+    const uint64_t wanted = BmpPushChannelMappingBytes(BmpPushChannelSlotBytesFor(width, height));
+    self->m_section.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE,
+                                             static_cast<DWORD>(wanted >> 32), static_cast<DWORD>(wanted),
+                                             objectName));
     if (!self->m_section)
         return LastError();
     if (GetLastError() == ERROR_ALREADY_EXISTS && !BmpPushChannelOwnedByUser(self->m_section.Get()))
@@ -41,54 +74,35 @@ HRESULT CBmpPushChannelReader::Open(const wchar_t *cameraName, std::unique_ptr<C
     if (!view)
         return LastError();
     self->m_header = static_cast<BmpPushChannelHeader *>(view);
-    // A section of the same name made by someone else may be smaller than ours.
+    // The size of our view is the one size no other party can change.
     MEMORY_BASIC_INFORMATION region = {};
-    if (!VirtualQuery(view, &region, sizeof(region)) || region.RegionSize < kBmpPushChannelMappingBytes)
+    if (!VirtualQuery(view, &region, sizeof(region)))
         return E_UNEXPECTED;
 
     BmpPushChannelHeader *header = self->m_header;
     if (BmpPushChannelSwap(&header->state, kBmpPushChannelStateFresh, kBmpPushChannelStateInitialising)) {
+        if (region.RegionSize < wanted)
+            return E_UNEXPECTED;  // a section of our name made smaller by someone else
         BmpPushChannelStore(&header->magic, kBmpPushChannelMagic);
         BmpPushChannelStore(&header->version, kBmpPushChannelVersion);
         BmpPushChannelStore(&header->headerBytes, static_cast<uint32_t>(sizeof(BmpPushChannelHeader)));
         BmpPushChannelStore(&header->slotCount, kBmpPushChannelSlots);
-        BmpPushChannelStore(&header->slotBytes, kBmpPushChannelSlotBytes);
+        BmpPushChannelStore(&header->slotBytes, BmpPushChannelSlotBytesFor(width, height));
         BmpPushChannelStore(&header->hostCount, kBmpPushChannelHosts);
         BmpPushChannelStore(&header->state, kBmpPushChannelStateReady);
-    } else {
-        const DWORD start = GetTickCount();
-        while (BmpPushChannelLoad(&header->state) != kBmpPushChannelStateReady) {
-            if (GetTickCount() - start > kInitialiseWaitMs)
-                return E_UNEXPECTED;
-            Sleep(1);
-        }
     }
-    if (!self->HeaderMatches())
+    self->m_slotBytes = BmpPushChannelLoad(&header->slotBytes);
+    if (!BmpPushChannelSlotBytesUsable(self->m_slotBytes, region.RegionSize) || !self->HeaderMatches())
         return E_UNEXPECTED;
-
-    // A free entry, or one whose host process is gone.
-    const uint64_t identity = BmpPushChannelOwnIdentity();
-    if (identity == 0)
+    if (BmpPushChannelOwnIdentity() == 0)
         return E_UNEXPECTED;
-    bool claimed = false;
-    for (uint32_t i = 0; i < kBmpPushChannelHosts && !claimed; ++i) {
-        BmpPushChannelHost &host = header->hosts[i];
-        const uint64_t owner = BmpPushChannelLoad(&host.process);
-        BmpPushChannelProcessWatch watch;
-        if (owner != 0 && watch.Alive(owner))
-            continue;
-        // Start at the newest frame: what was sent before this host came is not shown.
-        self->m_seen = BmpPushChannelLoad(&header->latest);
-        BmpPushChannelStore(&host.seen, self->m_seen);
-        BmpPushChannelStore(&host.pollTick, static_cast<uint32_t>(GetTickCount() - 2 * kBmpPushChannelActiveMs));
-        if (BmpPushChannelSwap(&host.process, owner, identity)) {
-            self->m_hostIndex = i;
-            self->m_registered = true;
-            claimed = true;
-        }
+    // Start at the newest frame: what was sent before this host came is not shown.
+    self->m_seen = BmpPushChannelLoad(&header->latest);
+    if (!self->TryRegister()) {
+        AddTo(&header->waitingHosts, 1);
+        self->m_waiting = true;
     }
-    if (!claimed)
-        return E_OUTOFMEMORY;
+    self->Wake();
     *reader = std::move(self);
     return S_OK;
 }
@@ -100,7 +114,44 @@ CBmpPushChannelReader::~CBmpPushChannelReader()
     // Only our own entry (a hostile writer may have put another id there).
     if (m_registered)
         BmpPushChannelSwap(&m_header->hosts[m_hostIndex].process, BmpPushChannelOwnIdentity(), uint64_t{0});
+    if (m_waiting)
+        AddTo(&m_header->waitingHosts, -1);
+    Wake();
     UnmapViewOfFile(m_header);
+}
+
+bool CBmpPushChannelReader::TryRegister()
+{
+    // A free entry, or one whose host process is gone.
+    const uint64_t identity = BmpPushChannelOwnIdentity();
+    for (uint32_t i = 0; i < kBmpPushChannelHosts; ++i) {
+        BmpPushChannelHost &host = m_header->hosts[i];
+        const uint64_t owner = BmpPushChannelLoad(&host.process);
+        BmpPushChannelProcessWatch watch;
+        if (owner != 0 && watch.Alive(owner))
+            continue;
+        BmpPushChannelStore(&host.seen, m_seen);
+        BmpPushChannelStore(&host.periodMs, 0u);  // not reading until the first look
+        if (BmpPushChannelSwap(&host.process, owner, identity)) {
+            m_hostIndex = i;
+            m_registered = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CBmpPushChannelReader::Wake() const
+{
+    if (m_wake)
+        SetEvent(m_wake.Get());
+}
+
+void CBmpPushChannelReader::Seen(uint64_t sequence)
+{
+    m_seen = sequence;
+    if (m_registered)
+        BmpPushChannelStore(&m_header->hosts[m_hostIndex].seen, m_seen);
 }
 
 bool CBmpPushChannelReader::HeaderMatches() const
@@ -109,7 +160,8 @@ bool CBmpPushChannelReader::HeaderMatches() const
     return BmpPushChannelLoad(&h->state) == kBmpPushChannelStateReady &&
            BmpPushChannelHeaderMatches(BmpPushChannelLoad(&h->magic), BmpPushChannelLoad(&h->version),
                                        BmpPushChannelLoad(&h->headerBytes), BmpPushChannelLoad(&h->slotCount),
-                                       BmpPushChannelLoad(&h->slotBytes), BmpPushChannelLoad(&h->hostCount));
+                                       BmpPushChannelLoad(&h->slotBytes), BmpPushChannelLoad(&h->hostCount),
+                                       m_slotBytes);
 }
 
 bool CBmpPushChannelReader::ProducerPresent()
@@ -118,53 +170,52 @@ bool CBmpPushChannelReader::ProducerPresent()
 }
 
 CBmpPushChannelReader::Read CBmpPushChannelReader::ReadFrame(BmpPushChannelFrame *frame, void *buffer,
-                                                             uint32_t capacity)
+                                                             uint32_t capacity, uint32_t periodMs)
 {
-    BmpPushChannelHost &host = m_header->hosts[m_hostIndex];
-    BmpPushChannelStore(&host.pollTick, static_cast<uint32_t>(GetTickCount()));
+    if (!m_registered && TryRegister()) {
+        m_waiting = false;
+        AddTo(&m_header->waitingHosts, -1);
+        Wake();
+    }
+    if (m_registered) {
+        BmpPushChannelHost &host = m_header->hosts[m_hostIndex];
+        BmpPushChannelStore(&host.pollTick, static_cast<uint32_t>(GetTickCount()));
+        BmpPushChannelStore(&host.periodMs, periodMs ? periodMs : 1u);
+    }
     if (!frame || !buffer || !HeaderMatches())
         return Read::kRefused;
+    const uint8_t *slots = reinterpret_cast<const uint8_t *>(m_header) + kBmpPushChannelPixelsOffset;
     // A few tries: a frame overwritten while we copy it is followed by a newer one.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const uint64_t latest = BmpPushChannelLoad(&m_header->latest);
-        if (latest < m_seen) {
-            // Only a corrupt writer turns back: follow it, without handing anything out.
-            m_seen = latest;
-            BmpPushChannelStore(&host.seen, m_seen);
-        }
-        const uint64_t want = BmpPushChannelNextFrame(m_seen, latest);
+        if (latest < m_seen)
+            Seen(latest);  // only a corrupt writer turns back: follow it, without handing anything out
+        const BmpPushChannelSlot &after = m_header->slots[(m_seen + 1) % kBmpPushChannelSlots];
+        const bool nextLossless = BmpPushChannelLoad(&after.sequence) == m_seen + 1 &&
+                                  (BmpPushChannelLoad(&after.flags) & kBmpPushChannelFlagLossless) != 0;
+        const uint64_t want = BmpPushChannelNextFrame(m_seen, latest, nextLossless);
         if (want == 0)
             return ProducerPresent() ? Read::kNoNewFrame : Read::kNoProducer;
         const uint32_t index = static_cast<uint32_t>(want % kBmpPushChannelSlots);
         BmpPushChannelSlot &slot = m_header->slots[index];
-        if (BmpPushChannelLoad(&slot.sequence) != want) {
-            // An older frame no longer held is lost: go on with the next. The newest is
-            // being rewritten (or was never completed): look again next time.
-            if (want < latest) {
-                m_seen = want;
-                BmpPushChannelStore(&host.seen, m_seen);
-            }
-            continue;
-        }
+        if (BmpPushChannelLoad(&slot.sequence) != want)
+            continue;  // being rewritten (or never completed): look again
         const BmpPushChannelSlot description = BmpPushChannelReadSlot(slot);
-        if (!BmpPushChannelFrameIsValid(description, capacity)) {
-            m_seen = want;  // skip it: it will not become valid
-            BmpPushChannelStore(&host.seen, m_seen);
+        if (!BmpPushChannelFrameIsValid(description, m_slotBytes, capacity)) {
+            Seen(want);  // skip it: it will not become valid
+            Wake();
             return Read::kRefused;
         }
-        const uint8_t *pixels =
-            reinterpret_cast<const uint8_t *>(m_header) + kBmpPushChannelPixelsOffset +
-            static_cast<size_t>(index) * kBmpPushChannelSlotBytes;
-        std::memcpy(buffer, pixels, description.bytes);
+        std::memcpy(buffer, slots + static_cast<size_t>(index) * m_slotBytes, description.bytes);
         if (BmpPushChannelLoad(&slot.sequence) != want)
             continue;  // torn: the producer overwrote it while we copied
-        m_seen = want;
-        BmpPushChannelStore(&host.seen, m_seen);
+        Seen(want);
+        Wake();
         frame->sequence = want;
         frame->width = description.width;
         frame->height = description.height;
         frame->stride = description.stride;
-        frame->bitsPerPixel = description.bitsPerPixel;
+        frame->format = description.format;
         frame->bytes = description.bytes;
         return Read::kFrame;
     }

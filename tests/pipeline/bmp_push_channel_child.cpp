@@ -4,6 +4,8 @@
 //   bmp_push_channel_child produce CAMERA COUNT   push COUNT numbered frames (0: until killed, at most 60 s)
 //   bmp_push_channel_child host CAMERA READY QUIT open the camera, set event READY, take frames
 //                                                 until event QUIT (at most 60 s), then close
+//   bmp_push_channel_child stall CAMERA READY     open the camera, look once as a camera of one frame
+//                                                 a minute, set event READY, then take nothing (60 s)
 //
 // Exit codes: 0 done (a host: it got every frame from 1 on, in order, intact); 10 no
 // host (said at once); 11 another producer feeds the camera; 12 the host closed; 13 "no
@@ -55,9 +57,9 @@ int Host(const wchar_t *camera, const wchar_t *ready, const wchar_t *quit)
     if (!readyEvent || !quitEvent)
         return 1;
     std::unique_ptr<CBmpPushChannelReader> reader;
-    if (CBmpPushChannelReader::Open(camera, &reader) != S_OK)
+    if (CBmpPushChannelReader::Open(camera, 1920, 1080, &reader) != S_OK)
         return 1;
-    std::vector<uint8_t> buffer(kBmpPushChannelMaxFrameBytes);
+    std::vector<uint8_t> buffer(reader->SlotBytes());
     BmpPushChannelFrame frame = {};
     // One look before saying ready: from then on this host holds the producer back, so
     // it must get every frame.
@@ -73,11 +75,25 @@ int Host(const wchar_t *camera, const wchar_t *ready, const wchar_t *quit)
         consecutive = consecutive && frame.sequence == last + 1;
         last = frame.sequence;
         intact = intact && CheckChannelFrame(buffer.data(), static_cast<uint32_t>(frame.sequence), frame.width,
-                                             frame.height, frame.stride, frame.bitsPerPixel, nullptr);
+                                             frame.height, frame.stride, ChannelFormatBits(frame.format), nullptr);
     }
     if (last == 0 || !intact)
         return 20;
     return consecutive ? 0 : 21;
+}
+
+int Stall(const wchar_t *camera, const wchar_t *ready)
+{
+    UniqueHandle readyEvent(OpenEventW(EVENT_MODIFY_STATE, FALSE, ready));
+    std::unique_ptr<CBmpPushChannelReader> reader;
+    if (!readyEvent || CBmpPushChannelReader::Open(camera, 1920, 1080, &reader) != S_OK)
+        return 1;
+    std::vector<uint8_t> buffer(reader->SlotBytes());
+    BmpPushChannelFrame frame = {};
+    reader->ReadFrame(&frame, buffer.data(), static_cast<uint32_t>(buffer.size()), 60000);
+    SetEvent(readyEvent.Get());
+    Sleep(60000);
+    return 0;
 }
 
 }  // namespace
@@ -88,6 +104,8 @@ int wmain(int argc, wchar_t **argv)
         return Produce(argv[2], std::wcstol(argv[3], nullptr, 10));
     if (argc == 5 && std::wstring(argv[1]) == L"host")
         return Host(argv[2], argv[3], argv[4]);
-    std::fprintf(stderr, "usage: bmp_push_channel_child produce CAMERA COUNT | host CAMERA READY QUIT\n");
+    if (argc == 4 && std::wstring(argv[1]) == L"stall")
+        return Stall(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: bmp_push_channel_child produce CAMERA COUNT | host CAMERA READY QUIT | stall CAMERA READY\n");
     return 1;
 }

@@ -37,9 +37,10 @@ std::wstring SiblingPath(const wchar_t *program)
 // A child process, killed at the end if it is still running.
 class Child {
 public:
-    explicit Child(const std::vector<std::wstring> &args, const wchar_t *program = L"bmp_push_channel_child.exe")
+    explicit Child(const std::vector<std::wstring> &args, const wchar_t *program = L"bmp_push_channel_child.exe",
+                   const std::wstring &folder = std::wstring())
     {
-        std::wstring line = L"\"" + SiblingPath(program) + L"\"";
+        std::wstring line = L"\"" + (folder.empty() ? SiblingPath(program) : folder + L"\\" + program) + L"\"";
         for (const std::wstring &arg : args)
             line += L" \"" + arg + L"\"";
         STARTUPINFOW startup = {};
@@ -83,7 +84,7 @@ private:
 template <typename Until>
 bool ReadUntil(CBmpPushChannelReader &reader, DWORD timeoutMs, Until until)
 {
-    std::vector<uint8_t> buffer(kBmpPushChannelMaxFrameBytes);
+    std::vector<uint8_t> buffer(reader.SlotBytes());
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     while (GetTickCount64() < deadline) {
         BmpPushChannelFrame frame = {};
@@ -106,7 +107,7 @@ TEST(CameraChannelProcesses, ProducerInAnotherProcessRefusedTwiceAndNoticedWhenK
 {
     const std::wstring camera = UniqueName(L"killed");
     std::unique_ptr<CBmpPushChannelReader> reader;
-    ASSERT_EQ(CBmpPushChannelReader::Open(camera.c_str(), &reader), S_OK);
+    ASSERT_EQ(CBmpPushChannelReader::Open(camera.c_str(), 1920, 1080, &reader), S_OK);
     Child producer({L"produce", camera, L"0"});
     ASSERT_TRUE(producer.Started());
 
@@ -119,7 +120,7 @@ TEST(CameraChannelProcesses, ProducerInAnotherProcessRefusedTwiceAndNoticedWhenK
         EXPECT_GT(frame.sequence, last) << "in order";
         last = frame.sequence;
         EXPECT_TRUE(CheckChannelFrame(pixels, static_cast<uint32_t>(frame.sequence), frame.width, frame.height,
-                                      frame.stride, frame.bitsPerPixel, &why))
+                                      frame.stride, ChannelFormatBits(frame.format), &why))
             << why;
         return ++frames == 20;
     })) << "frames from the other process";
@@ -174,16 +175,17 @@ TEST(CameraChannelProcesses, ProducerLearnsThatTheHostClosed)
     }
 }
 
-// Two capture processes with the same camera open: both get the frames; the producer
-// goes on while one of them is left and learns of the close only from the last.
-TEST(CameraChannelProcesses, TwoHostProcessesShareTheCamera)
+// Ten capture processes with the same camera open (more than the eight of old): all
+// get the frames; the producer goes on while one of them is left and learns of the
+// close only from the last.
+TEST(CameraChannelProcesses, TenHostProcessesShareTheCamera)
 {
-    const std::wstring camera = UniqueName(L"two hosts");
+    const std::wstring camera = UniqueName(L"ten hosts");
     struct HostProcess {
         std::wstring readyName, quitName;
         UniqueHandle ready, quit;
         std::unique_ptr<Child> child;
-    } hosts[2];
+    } hosts[10];
     for (HostProcess &host : hosts) {
         host.readyName = L"Local\\" + UniqueName(L"ready");
         host.quitName = L"Local\\" + UniqueName(L"quit");
@@ -205,14 +207,18 @@ TEST(CameraChannelProcesses, TwoHostProcessesShareTheCamera)
             ASSERT_EQ(feed.Push(frame.Get()), S_OK) << n;
         }
     };
+    EXPECT_EQ(feed.HostCount(), 10);
     push(10);
     Sleep(200);
-    SetEvent(hosts[0].quit.Get());
-    EXPECT_EQ(hosts[0].child->Wait(10000), 0) << "the first host got frames 1 to 10, in order, intact";
+    for (int i = 0; i < 9; ++i)
+        SetEvent(hosts[i].quit.Get());
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(hosts[i].child->Wait(10000), 0) << "host " << i << " got frames 1 to 10, in order, intact";
+    EXPECT_EQ(feed.HostCount(), 1);
     push(10);
     Sleep(200);
-    SetEvent(hosts[1].quit.Get());
-    EXPECT_EQ(hosts[1].child->Wait(10000), 0) << "the second host got frames 1 to 20, in order, intact";
+    SetEvent(hosts[9].quit.Get());
+    EXPECT_EQ(hosts[9].child->Wait(10000), 0) << "the last host got frames 1 to 20, in order, intact";
     GdiObject<HBITMAP> frame = MakeChannelFrame(++n, 32, 8, 32);
     EXPECT_EQ(feed.Push(frame.Get()), QVX_E_CAMERA_HOST_CLOSED);
 }
@@ -223,7 +229,7 @@ TEST(CameraChannelProcesses, BmppushCameraPushSendsNumberedFrames)
 {
     const std::wstring camera = UniqueName(L"bmppush");
     std::unique_ptr<CBmpPushChannelReader> reader;
-    ASSERT_EQ(CBmpPushChannelReader::Open(camera.c_str(), &reader), S_OK);
+    ASSERT_EQ(CBmpPushChannelReader::Open(camera.c_str(), 1920, 1080, &reader), S_OK);
     std::vector<uint8_t> probe(16);
     BmpPushChannelFrame none = {};
     reader->ReadFrame(&none, probe.data(), 16);  // active from the first frame on
@@ -237,7 +243,7 @@ TEST(CameraChannelProcesses, BmppushCameraPushSendsNumberedFrames)
             return false;
         EXPECT_EQ(frame.width, 320u);
         EXPECT_EQ(frame.height, 240u);
-        EXPECT_EQ(frame.bitsPerPixel, 24u);
+        EXPECT_EQ(frame.format, kBmpPushChannelBgr24);
         unsigned long number = 0;
         for (uint32_t bit = 0; bit < 24; ++bit) {
             const uint8_t *pixel = pixels + 2 * frame.stride + (320 * (2 * bit + 1) / 48) * 3;  // row 2, cell middle
@@ -253,6 +259,106 @@ TEST(CameraChannelProcesses, BmppushCameraPushSendsNumberedFrames)
         EXPECT_EQ(sequences[i], i + 1);
         EXPECT_EQ(stamped[i], i + 1) << "the frame number drawn into frame " << i + 1;
     }
+}
+
+struct PushArgs {
+    CBmpPushCameraFeed *feed;
+    HBITMAP bitmap;
+    HRESULT result;
+};
+DWORD WINAPI PushOnce(void *context)
+{
+    auto *args = static_cast<PushArgs *>(context);
+    args->result = args->feed->Push(args->bitmap);
+    return 0;
+}
+
+// A lossless send waits for a host of one frame a minute, which would hold it for two
+// minutes; the host's process ends meanwhile, and the wait ends with it (it waits on
+// the process, not for the time to pass).
+TEST(CameraChannelProcesses, ALosslessSendNoticesThatTheHostItWaitsForIsGone)
+{
+    const std::wstring camera = UniqueName(L"stalled host");
+    const std::wstring readyName = L"Local\\" + UniqueName(L"ready");
+    UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+    ASSERT_TRUE(ready);
+    Child host({L"stall", camera, readyName});
+    ASSERT_TRUE(host.Started());
+    ASSERT_EQ(WaitForSingleObject(ready.Get(), kStartMs), static_cast<DWORD>(WAIT_OBJECT_0));
+    CBmpPushCameraFeed feed;
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    GdiObject<HBITMAP> frame = MakeChannelFrame(1, 32, 8, 32);
+    ASSERT_EQ(feed.Push(frame.Get()), S_OK);
+    PushArgs args = {&feed, frame.Get(), E_FAIL};
+    UniqueHandle pusher(CreateThread(nullptr, 0, PushOnce, &args, 0, nullptr));
+    ASSERT_TRUE(pusher);
+    EXPECT_EQ(WaitForSingleObject(pusher.Get(), 300), static_cast<DWORD>(WAIT_TIMEOUT)) << "the host is behind";
+    host.Kill();
+    ASSERT_EQ(WaitForSingleObject(pusher.Get(), 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(args.result, QVX_E_CAMERA_HOST_CLOSED);
+    EXPECT_EQ(feed.HostCount(), 0);
+}
+
+// A producer and a host of different widths share the camera. The 64-bit build runs
+// the 32-bit child (from BPS_I686_BIN_DIR, which scripts/test sets) in its win64 prefix.
+TEST(CameraChannelProcesses, AProducerAndAHostOfTheOtherWidth)
+{
+    if (sizeof(void *) != 8)
+        GTEST_SKIP() << "the 64-bit build runs both widths";
+    wchar_t unixFolder[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"BPS_I686_BIN_DIR", unixFolder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        GTEST_SKIP() << "no i686 build given (BPS_I686_BIN_DIR)";
+    std::wstring folder = L"Z:" + std::wstring(unixFolder);
+    for (wchar_t &c : folder)
+        c = c == L'/' ? L'\\' : c;
+    if (GetFileAttributesW((folder + L"\\bmp_push_channel_child.exe").c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no 32-bit child in the i686 build";
+
+    // A 32-bit host of a 64-bit producer.
+    const std::wstring camera = UniqueName(L"cross width");
+    const std::wstring readyName = L"Local\\" + UniqueName(L"ready");
+    const std::wstring quitName = L"Local\\" + UniqueName(L"quit");
+    UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+    UniqueHandle quit(CreateEventW(nullptr, TRUE, FALSE, quitName.c_str()));
+    ASSERT_TRUE(ready && quit);
+    {
+        Child host({L"host", camera, readyName, quitName}, L"bmp_push_channel_child.exe", folder);
+        ASSERT_TRUE(host.Started());
+        ASSERT_EQ(WaitForSingleObject(ready.Get(), kStartMs), static_cast<DWORD>(WAIT_OBJECT_0));
+        CBmpPushCameraFeed feed;
+        ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+        for (uint32_t n = 1; n <= 20; ++n) {
+            GdiObject<HBITMAP> frame = MakeChannelFrame(n, 32, 8, 32);
+            ASSERT_EQ(feed.Push(frame.Get()), S_OK) << n;
+        }
+        Sleep(200);
+        SetEvent(quit.Get());
+        EXPECT_EQ(host.Wait(10000), 0) << "the 32-bit host got every frame, in order, intact";
+    }
+
+    // A 64-bit host of a 32-bit producer.
+    const std::wstring other = UniqueName(L"cross width back");
+    std::unique_ptr<CBmpPushChannelReader> reader;
+    ASSERT_EQ(CBmpPushChannelReader::Open(other.c_str(), 1920, 1080, &reader), S_OK);
+    std::vector<uint8_t> probe(16);
+    BmpPushChannelFrame none = {};
+    reader->ReadFrame(&none, probe.data(), 16);  // reading from the start: every frame must come
+    Child producer({L"produce", other, L"20"}, L"bmp_push_channel_child.exe", folder);
+    ASSERT_TRUE(producer.Started());
+    uint64_t last = 0;
+    bool intact = true;
+    EXPECT_TRUE(ReadUntil(*reader, kStartMs, [&](Read result, const BmpPushChannelFrame &frame, const uint8_t *pixels) {
+        if (result != Read::kFrame)
+            return false;
+        EXPECT_EQ(frame.sequence, last + 1) << "in order, none left out";
+        last = frame.sequence;
+        intact = intact && CheckChannelFrame(pixels, static_cast<uint32_t>(frame.sequence), frame.width, frame.height,
+                                             frame.stride, ChannelFormatBits(frame.format), nullptr);
+        return last == 20;
+    }));
+    EXPECT_TRUE(intact);
+    EXPECT_EQ(producer.Wait(10000), 0);
 }
 
 }  // namespace

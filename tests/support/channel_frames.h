@@ -8,6 +8,13 @@
 #include <string>
 
 #include "platform/imaging/gdi_object.h"
+#include "qvx_camera_channel.h"
+
+// Bits a pixel of the BGR formats a bitmap is sent as.
+inline uint32_t ChannelFormatBits(uint32_t format)
+{
+    return BmpPushChannelBytesPerPixel(format) * 8;
+}
 
 inline uint8_t ChannelFrameByte(uint32_t n, uint32_t x, uint32_t y, uint32_t channel)
 {

@@ -471,6 +471,111 @@ run_case "the host closes the camera: a producer without --count learns of it an
   '^pushed [0-9]+ frames \(70x46\) into the camera' - -- bmppush camera push "$live_cam" --size 70x46
 wait "$capture_pid" || { problems=("the capture exited with $?"); report "  ... the capture" "capture closing.avi"; }
 
+# A name the live feed could not carry is refused when the camera is made.
+long_name="$(printf 'N%.0s' {1..300})"
+run_case "error: a camera name longer than the feed carries" 2 'at most 256 UTF-16 units' - -- \
+  bmppush camera add "$long_name" "$(w imgs/rose.bmp)"
+
+# A producer that starts before any host waits for one (--wait), and finds the camera
+# by its name in another case, as the camera list does.
+timeout -k 10 "$wine_timeout" "$wine_run" "$tool" camera push "${live_cam,,}" --wait 60 --size 70x46 --fps 25 \
+  --count 20 </dev/null >"$work/waiting.log" 2>&1 &
+waiting_pid=$!
+live_pids+=("$waiting_pid")
+sleep 1
+(cd "$work/out" && exec timeout -k 10 "$wine_timeout" "$wine_run" "$capture_app" -hide_banner -y -f dshow \
+  -i "video=$live_cam" -frames:v 60 -c:v rawvideo waiting.avi </dev/null >"$work/waiting-capture.log" 2>&1) &
+capture_pid=$!
+live_pids+=("$capture_pid")
+problems=()
+status=0
+wait "$waiting_pid" || status=$?
+((status == 0)) || problems+=("the waiting producer exited with $status")
+tr '\r' '\n' <"$work/waiting.log" >"$work/stdout.lines"
+: >"$work/stderr.lines"
+grep -q '^pushed 20 frames (70x46) into the camera "live cam"' "$work/stdout.lines" ||
+  problems+=("no 'pushed 20 frames' line")
+wait "$capture_pid" || problems+=("the capture exited with $?")
+report "camera push --wait: waits for the host that comes later; the name matches in another case" \
+  "bmppush camera push '${live_cam,,}' --wait 60"
+
+# The C program of QvxFeed.h feeds the camera one frame of each format and orientation
+# through QvxCameraFeed.dll; the capture shows each, in order, as sent (to 2 levels
+# for the YUV formats).
+c_sender="$build/bin/feed_c_sender.exe"
+(cd "$work/out" && exec timeout -k 10 "$wine_timeout" "$wine_run" "$capture_app" -hide_banner -y -f dshow \
+  -i "video=$live_cam" -frames:v 100 -c:v rawvideo formats.avi </dev/null >"$work/formats-capture.log" 2>&1) &
+capture_pid=$!
+live_pids+=("$capture_pid")
+problems=()
+deadline=$((SECONDS + 60))
+until grep -q 'Press \[q\]' "$work/formats-capture.log" 2>/dev/null || ! kill -0 "$capture_pid" 2>/dev/null ||
+  ((SECONDS >= deadline)); do sleep 0.1; done
+status=0
+timeout -k 10 "$wine_timeout" "$wine_run" "$c_sender" "$live_cam" 70 46 </dev/null >"$work/c-sender.log" 2>&1 ||
+  status=$?
+((status == 0)) || problems+=("feed_c_sender exited with $status: $(tr '\r' ' ' <"$work/c-sender.log")")
+wait "$capture_pid" || problems+=("the capture exited with $?")
+tr '\r' '\n' <"$work/formats-capture.log" | grep -v -e ALSA -e 'cannot find card' >"$work/stderr.lines"
+tr '\r' '\n' <"$work/c-sender.log" >"$work/stdout.lines"
+if ((${#problems[@]} == 0)); then
+  ffmpeg -nostdin -v error -i "$work/out/formats.avi" -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -y \
+    "$work/formats.raw" || problems+=("ffmpeg cannot decode formats.avi")
+fi
+if ((${#problems[@]} == 0)); then
+  why="$(python3 - "$work/formats.raw" "$work/ref/rose.rgb" <<'PY' 2>&1
+import sys
+width, height = 70, 46
+size = width * height * 3
+data = open(sys.argv[1], 'rb').read()
+rose = open(sys.argv[2], 'rb').read()
+frames = [data[i:i + size] for i in range(0, len(data) - size + 1, size)]
+shown = []
+for frame in frames:
+    if frame != rose and (not shown or shown[-1] != frame):
+        shown.append(frame)
+
+def clip(v):
+    return max(0, min(255, int(round(v))))
+
+def expected(k):
+    fmt = k // 2 + 1
+    out = bytearray()
+    for y in range(height):
+        for x in range(width):
+            bx, by = x // 2, y // 2
+            if fmt in (1, 2, 3, 4):
+                out += bytes([(bx * 37 + k * 50) & 255, (by * 53 + k * 20) & 255, (bx * by * 7 + k * 90) & 255])
+            elif fmt == 5:
+                level = (bx * 37 + by * 11 + k * 50) & 255
+                out += bytes([level] * 3)
+            else:
+                Y = 16 + (bx * 29 + by * 13 + k * 40) % 220
+                U = 16 + (bx * 17 + k * 30) % 225
+                V = 16 + (by * 23 + k * 60) % 225
+                c, d, e = 1.164 * (Y - 16), U - 128, V - 128
+                out += bytes([clip(c + 1.596 * e), clip(c - 0.392 * d - 0.813 * e), clip(c + 2.017 * d)])
+    return out
+
+names = ['BGR24', 'BGRA', 'RGB24', 'RGBA', 'GRAY8', 'NV12', 'I420', 'YUY2']
+if len(shown) != 16:
+    sys.exit(f'{len(shown)} distinct live frames, expected 16 (one of each format and orientation)')
+for k in range(16):
+    want = expected(k)
+    tolerance = 2 if k // 2 + 1 >= 6 else 0
+    worst = max(abs(a - b) for a, b in zip(shown[k], want))
+    if worst > tolerance:
+        i = next(i for i, (a, b) in enumerate(zip(shown[k], want)) if abs(a - b) > tolerance)
+        sys.exit(f'{names[k // 2]} {"bottom-up" if k % 2 else "top-down"}: pixel ({i // 3 % width}, '
+                 f'{i // 3 // width}) channel {i % 3} is {shown[k][i]}, sent {want[i]}')
+print('16 frames, each as sent')
+PY
+)" || problems+=("$why")
+fi
+report "C through QvxCameraFeed.dll: every format, top-down and bottom-up, captured as sent" \
+  "feed_c_sender '$live_cam' 70 46"
+live_pids=()
+
 # Last, since it takes the class away: cameras cannot be added without it.
 if wine_quiet regsvr32 /u /s "$(winpath "$module")"; then
   run_case "error: the camera module not registered" 3 'not registered.*regsvr32' - -- \

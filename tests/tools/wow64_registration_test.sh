@@ -167,6 +167,57 @@ for adder in 32 64; do
   camera_lists 64 "$name" absent
   report "a camera added by the $adder-bit host is listed by both widths and removed from both by the other"
 done
+
+# The live feed across widths: a producer of one width (the C program of QvxFeed.h,
+# through its own width's QvxCameraFeed.dll) feeds a camera that a host of the other
+# width (the Windows ffmpeg of that width) captures: every frame it sends is shown.
+ffmpeg_of() {  # WIDTH(32|64)
+  if [[ "$1" == 32 ]]; then
+    "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/windows-ffmpeg.sh" "$bin32/../ffmpeg-win" i686
+  else
+    "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/windows-ffmpeg.sh" "$build/ffmpeg-win" x86_64
+  fi
+}
+capture_dir="$(mktemp -d)"
+for host in 32 64; do
+  producer_bin="$bin32" adder="$bin64/bmppush.exe" name="cross feed $host"
+  [[ "$host" == 32 ]] && producer_bin="$bin64"
+  capture="$(ffmpeg_of "$host" 2>>"$log")" || { problems+=("no $host-bit Windows ffmpeg"); report "feed into a $host-bit host"; continue; }
+  if [[ ! -f "$producer_bin/feed_c_sender.exe" ]]; then
+    problems+=("no feed_c_sender.exe in $producer_bin")
+    report "a producer of the other width feeds a $host-bit host"
+    continue
+  fi
+  out="$(timeout -k 10 "$wine_timeout" "$wine_run" "$adder" camera add "$name" --fps 10 "$(winpath "$picture")" </dev/null 2>&1)" ||
+    problems+=("camera add failed: $out")
+  (cd "$capture_dir" && exec timeout -k 10 "$wine_timeout" "$wine_run" "$capture" -hide_banner -y -f dshow \
+    -i "video=$name" -frames:v 40 -f rawvideo -pix_fmt rgb24 "cross$host.raw" </dev/null >"$capture_dir/cross$host.log" 2>&1) &
+  capture_pid=$!
+  deadline=$((SECONDS + 60))
+  until grep -q 'Press \[q\]' "$capture_dir/cross$host.log" 2>/dev/null || ! kill -0 "$capture_pid" 2>/dev/null ||
+    ((SECONDS >= deadline)); do sleep 0.1; done
+  out="$(timeout -k 10 "$wine_timeout" "$wine_run" "$producer_bin/feed_c_sender.exe" "$name" 8 4 </dev/null 2>&1)" ||
+    problems+=("the producer of the other width failed: $out")
+  wait "$capture_pid" || problems+=("the $host-bit capture failed: $(tail -n 3 "$capture_dir/cross$host.log")")
+  shown="$(python3 - "$capture_dir/cross$host.raw" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+size = 8 * 4 * 3
+frames = [data[i:i + size] for i in range(0, len(data) - size + 1, size)]
+placeholder = bytes([120, 80, 40] * 8 * 4)  # the picture: blue 40, green 80, red 120
+shown = []
+for frame in frames:
+    if frame != placeholder and (not shown or shown[-1] != frame):
+        shown.append(frame)
+print(len(shown))
+PY
+)"
+  [[ "$shown" == 16 ]] || problems+=("the $host-bit host showed $shown distinct live frames, expected the 16 sent")
+  timeout -k 10 "$wine_timeout" "$wine_run" "$adder" camera remove "$name" </dev/null >>"$log" 2>&1
+  report "a producer of the other width feeds a $host-bit host: every frame it sends is shown"
+done
+rm -rf "$capture_dir"
+
 regsvr /u "$cam32"
 regsvr /u "$cam64"
 rm -f "$picture"

@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "pipeline/camera_caps.h"
+#include "qvx_camera_channel.h"
 #include "tools/bmppush/camera_registry.h"
 
 using bmppush::Err;
@@ -106,6 +107,12 @@ int Add(int argc, wchar_t **argv)
     entry.name = argv[0];
     if (entry.name.empty() || entry.name.find_first_not_of(L" \t") == std::wstring::npos) {
         Err(L"a camera needs a name that is not blank");
+        return kExitUsage;
+    }
+    if (entry.name.size() > kBmpPushChannelMaxNameLength) {
+        Err(L"a camera name holds at most " + std::to_wstring(kBmpPushChannelMaxNameLength) +
+            L" UTF-16 units (this one has " + std::to_wstring(entry.name.size()) +
+            L"): a longer one could not carry a live feed");
         return kExitUsage;
     }
     REFERENCE_TIME frameLength = 400000;

@@ -33,16 +33,19 @@ const int kExitBusy = 7;    // another producer feeds the camera
 const int kCodeBits = 24;
 
 volatile LONG g_interrupted = 0;
+CBmpPushCameraFeed *volatile g_feed = nullptr;
 
 BOOL WINAPI OnConsoleBreak(DWORD)
 {
     InterlockedExchange(&g_interrupted, 1);
+    if (CBmpPushCameraFeed *feed = g_feed)
+        feed->Cancel();
     return TRUE;  // the loop ends and the feed closes, so the camera is free at once
 }
 
 int Usage()
 {
-    Err(L"usage: bmppush camera push NAME [--count N] [--fps F] [--size WxH]");
+    Err(L"usage: bmppush camera push NAME [--count N] [--fps F] [--size WxH] [--wait SECONDS]");
     return kExitUsage;
 }
 
@@ -72,6 +75,7 @@ int CameraPush(int argc, wchar_t **argv)
     long long count = 0;  // 0: until the last host closes the camera
     double fps = 25;
     LONG width = 640, height = 480;
+    DWORD waitMs = 0;  // for a host to open the camera, at the start and whenever the last one closed it
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
         wchar_t *end = nullptr;
@@ -91,14 +95,21 @@ int CameraPush(int argc, wchar_t **argv)
             int w = 0, h = 0;
             wchar_t extra = 0;
             if (std::swscanf(argv[++i], L"%dx%d%lc", &w, &h, &extra) != 2 || w < 64 || h < 8 ||
-                w > static_cast<int>(kBmpPushChannelMaxSide) || h > static_cast<int>(kBmpPushChannelMaxSide) ||
-                static_cast<uint64_t>(BmpPushChannelStride(w, 24)) * h > kBmpPushChannelMaxFrameBytes) {
-                Err(L"--size takes WIDTHxHEIGHT, at least 64x8, each side up to 4096 and at most 8,294,400 bytes "
-                    L"of 24-bit pixels (e.g. 1920x1080)");
+                !BmpPushChannelSizeIsValid(kBmpPushChannelBgr24, static_cast<uint32_t>(w),
+                                           static_cast<uint32_t>(h))) {
+                Err(L"--size takes WIDTHxHEIGHT, at least 64x8, each side up to 4096 and at most 3840 x 2160 "
+                    L"pixels (e.g. 1920x1080)");
                 return kExitUsage;
             }
             width = w;
             height = h;
+        } else if (arg == L"--wait" && i + 1 < argc) {
+            const double seconds = std::wcstod(argv[++i], &end);
+            if (*end || !(seconds >= 0 && seconds <= 86400)) {
+                Err(L"--wait takes the seconds to wait for a host, from 0 to 86400");
+                return kExitUsage;
+            }
+            waitMs = static_cast<DWORD>(seconds * 1000);
         } else {
             Err(L"unknown argument " + arg);
             return Usage();
@@ -106,10 +117,13 @@ int CameraPush(int argc, wchar_t **argv)
     }
 
     CBmpPushCameraFeed feed;
-    HRESULT hr = feed.Open(camera.c_str());
+    SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
+    HRESULT hr = feed.Open(camera.c_str(), waitMs);
     if (hr == QVX_E_CAMERA_NO_HOST) {
-        Err(L"no host has the camera \"" + camera + L"\" open: start the capture application first (" + Hex(hr) +
-            L")");
+        Err(L"no host has the camera \"" + camera + L"\" open" +
+            (waitMs ? L" after " + std::to_wstring(waitMs / 1000) + L" s of waiting" : std::wstring()) +
+            L": start the capture application first, or wait for it with --wait SECONDS (names match in either "
+            L"case of ASCII letters; other letters must match exactly) (" + Hex(hr) + L")");
         return kExitNoHost;
     }
     if (hr == QVX_E_CAMERA_BUSY) {
@@ -122,7 +136,8 @@ int CameraPush(int argc, wchar_t **argv)
     }
     // Said at once, so whoever started us knows the camera is ours from now on.
     Out(L"feeding the camera \"" + camera + L"\"");
-    SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
+    // Ctrl+C ends a wait for hosts at once.
+    g_feed = &feed;
 
     struct MemoryDc {
         HDC dc = CreateCompatibleDC(nullptr);
@@ -152,6 +167,8 @@ int CameraPush(int argc, wchar_t **argv)
         }
         StampNumber(memory.dc, frame.Get(), width, height, static_cast<unsigned long>(n + 1));
         hr = feed.Push(frame.Get());
+        if (hr == E_ABORT)
+            break;  // interrupted
         if (hr == QVX_E_CAMERA_HOST_CLOSED) {
             if (count != 0) {
                 Err(L"the camera \"" + camera + L"\" was closed by its last host after " + std::to_wstring(pushed) +
@@ -168,9 +185,10 @@ int CameraPush(int argc, wchar_t **argv)
         late += hr == S_FALSE;
         ++pushed;
     }
+    g_feed = nullptr;
     feed.Close();
     Out(L"pushed " + std::to_wstring(pushed) + L" frames (" + std::to_wstring(width) + L"x" +
         std::to_wstring(height) + L") into the camera \"" + camera + L"\"" +
-        (late ? L"; " + std::to_wstring(late) + L" went in after a host had kept it waiting a second" : std::wstring()));
+        (late ? L"; " + std::to_wstring(late) + L" went in after the wait limit" : std::wstring()));
     return result;
 }
