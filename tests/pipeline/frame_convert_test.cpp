@@ -7,6 +7,7 @@
 
 #include "pipeline/gray_level.h"
 #include "pipeline/simd_support.h"
+#include "tests/support/vector_paths.h"
 
 namespace {
 
@@ -56,19 +57,6 @@ uint8_t Expected(const FrameSource &source, uint32_t sourceRow, uint32_t outByte
         return BgrToGray(p[0], p[1], p[2]);
     }
     return row[(outByte / 3) * depth + outByte % 3];
-}
-
-// Runs a check on each set of vector paths the CPU has: AVX2, SSSE3, SSE2 alone.
-template <typename Check>
-void OnEveryVectorPath(Check check)
-{
-    for (VectorPaths paths : {VectorPaths::kAvx2, VectorPaths::kSsse3, VectorPaths::kSse2}) {
-        if (!SelectVectorPaths(paths))
-            continue;
-        SCOPED_TRACE(VectorPathsName(paths));
-        check();
-    }
-    SelectVectorPaths(VectorPaths::kAvx2);
 }
 
 }  // namespace

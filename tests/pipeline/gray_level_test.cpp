@@ -9,21 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/simd_support.h"
+#include "tests/support/vector_paths.h"
 
 namespace {
-
-// Runs a check on each set of vector paths the CPU has: AVX2, SSSE3, SSE2 alone.
-template <typename Check>
-void OnEveryVectorPath(Check check)
-{
-    for (VectorPaths paths : {VectorPaths::kAvx2, VectorPaths::kSsse3, VectorPaths::kSse2}) {
-        if (!SelectVectorPaths(paths))
-            continue;
-        SCOPED_TRACE(VectorPathsName(paths));
-        check();
-    }
-    SelectVectorPaths(VectorPaths::kAvx2);
-}
 
 void ConvertRow(size_t depth, const uint8_t *src, uint8_t *dst, size_t count)
 {

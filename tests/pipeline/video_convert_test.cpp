@@ -14,6 +14,7 @@
 #include "pipeline/simd_support.h"
 #include "pipeline/video_frame.h"
 #include "tests/pipeline/video_kernel_helpers.h"
+#include "tests/support/vector_paths.h"
 
 using video_test::GuardedFrame;
 using video_test::NoisePlanes;
@@ -168,19 +169,6 @@ std::string FixtureDir()
 {
     const char *dir = std::getenv("BPS_VIDEO_FIXTURES");
     return std::string(dir ? dir : "video_fixtures") + "/";
-}
-
-// Runs a check on each set of vector paths the CPU has.
-template <typename Check>
-void OnEveryVectorPath(Check check)
-{
-    for (VectorPaths paths : {VectorPaths::kAvx2, VectorPaths::kSsse3, VectorPaths::kSse2}) {
-        if (!SelectVectorPaths(paths))
-            continue;
-        SCOPED_TRACE(VectorPathsName(paths));
-        check();
-    }
-    SelectVectorPaths(VectorPaths::kAvx2);
 }
 
 int MaxDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
