@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/background_free.h"
+
 struct CBmpPushBlockPool::Block {
     QueuedBitmap entry;  // first: the entry's address is the block's
     uint32_t capacity;
@@ -134,9 +136,10 @@ void CBmpPushBlockPool::Trim()
             m_liveBytes -= block->capacity;
         }
     }
+    // Off this thread: Trim runs in a Stop, which must not wait for the unmapping.
     while (Block *block = free) {
         free = block->next;
-        Destroy(block);
+        background_free::FreeInBackground(block, background_free::Kind::kHeap);
     }
 }
 

@@ -15,7 +15,8 @@
 // Memory: a block is made only when no free block fits, so the blocks alive never
 // exceed the most ever in use at once (queued + being converted + being filled by
 // producers). Free blocks of a size that no longer fits are given back at the next
-// miss; at most kMaxFreeBlocks stay free, and Trim (at the end of a run) frees them.
+// miss; at most kMaxFreeBlocks stay free, and Trim (at the end of a run) frees them,
+// on a background thread (platform/background_free.h).
 #include <windows.h>
 
 #include <cstdint>

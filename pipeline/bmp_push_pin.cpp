@@ -13,6 +13,7 @@
 #include "pipeline/video_format.h"
 #include "formats/bmp_headers.h"
 #include "formats/gray_palette.h"
+#include "platform/background_free.h"
 #include "platform/imaging/image_file_decode.h"
 #include "platform/unique_handle.h"
 
@@ -43,6 +44,7 @@ CBmpPushPin::CBmpPushPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LP
       m_llFramesDelivered(0),
       m_bGray(0),
       m_bFrameFilled(0),
+      m_bReservedReleaser(false),
       m_hFeederAbortEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
     // First: the destructor wakes these even when construction stops early.
@@ -78,6 +80,8 @@ CBmpPushPin::~CBmpPushPin()
     StopWorker();
     if (m_pQueue)
         FlushQueue();
+    if (m_bReservedReleaser)
+        background_free::Unreserve();
 }
 
 void CBmpPushPin::ReleaseEntry(QueuedBitmap *entry)
@@ -625,6 +629,12 @@ HRESULT CBmpPushPin::Active()
     }
     if (m_FileList.GetSize() > 0 && !m_hFeederThread && m_FeederList.Copy(m_FileList))
         m_hFeederThread.Reset(CreateThread(nullptr, 0, FeederThreadProc, this, 0, nullptr));
+    // Stop gives the run's frame memory back; a releaser started now (where starting
+    // a thread costs nothing that anyone waits for) frees it, so Stop does not wait.
+    if (!m_bReservedReleaser) {
+        background_free::Reserve();
+        m_bReservedReleaser = true;
+    }
     return S_OK;
 }
 
@@ -642,6 +652,10 @@ HRESULT CBmpPushPin::Inactive()
     m_bStop = 0;
     // A stopped filter holds no frame memory beyond what is still queued.
     m_pBlocks->Trim();
+    if (m_bReservedReleaser) {
+        m_bReservedReleaser = false;
+        background_free::Unreserve();
+    }
     return S_OK;
 }
 

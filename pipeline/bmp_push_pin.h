@@ -190,6 +190,7 @@ private:
     UniqueHandle m_hRetiredFeeder;   // an aborted feeder not yet known to have ended
     CStringArray m_FeederList;  // the feeder's copy of m_FileList for its run
     std::atomic<LONG> m_bFrameFilled;  // FillBuffer filled a frame since Active
+    bool m_bReservedReleaser;  // the filter lock: Active reserved the memory releaser, Inactive ends it
     std::shared_ptr<CBmpPushBlockPool> m_pBlocks;  // shared with the feeder's decoders
     UniqueHandle m_hFeederAbortEvent;  // manual reset: set with m_bAbortFeeder, reset by Active
     CONDITION_VARIABLE m_cvEntry;  // an entry was queued, or the stop flag raised

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/background_free.h"
 #include "platform/dshow/media_type.h"
 
 // One buffer of the allocator. Its reference count reaching 0 gives it back.
@@ -267,7 +268,7 @@ CMemAllocator *CMemAllocator::Create()
 }
 
 CMemAllocator::CMemAllocator()
-    : m_cRef(1), m_props{}, m_bSizeSet(false), m_bCommitted(false), m_decommits(0), m_pMemory(nullptr)
+    : m_cRef(1), m_props{}, m_bSizeSet(false), m_bCommitted(false), m_decommits(0), m_pMemory(nullptr), m_bHandedOut(false)
 {
     InitializeCriticalSection(&m_lock);
     InitializeConditionVariable(&m_freed);
@@ -431,6 +432,7 @@ STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample **ppBuffer, REFERENCE_TIME *,
         Sample *sample = m_free.back();
         m_free.pop_back();
         sample->HandOut();
+        m_bHandedOut = true;
         AddRef();  // the sample's, given back when it returns
         *ppBuffer = sample;
     }
@@ -475,7 +477,13 @@ void CMemAllocator::FreeMemoryLocked()
 {
     m_free.clear();
     m_samples.clear();
-    if (m_pMemory)
+    // Memory that held frames goes on a background thread: the last sample back after
+    // a Decommit is often the streaming thread's, which a Stop waits for. Memory never
+    // handed out (a trial commit) has no pages yet and goes at once.
+    if (m_bHandedOut)
+        background_free::FreeInBackground(m_pMemory, background_free::Kind::kVirtual);
+    else if (m_pMemory)
         VirtualFree(m_pMemory, 0, MEM_RELEASE);
     m_pMemory = nullptr;
+    m_bHandedOut = false;
 }

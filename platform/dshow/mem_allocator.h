@@ -12,7 +12,8 @@
 // Lifetime: every sample handed out holds a reference to the allocator, so the
 // allocator (and the memory) outlives the last sample that a downstream filter keeps.
 // The memory goes at Decommit once every sample is back, or when the last sample comes
-// back after a Decommit, or with the allocator.
+// back after a Decommit, or with the allocator; it is freed on a background thread
+// (platform/background_free.h), so none of these calls waits for the unmapping.
 #include <windows.h>
 #include <dshow.h>
 
@@ -65,6 +66,7 @@ private:
     bool m_bCommitted;
     ULONG m_decommits;       // counts Decommits, so a waiter sees one even if a Commit followed
     void *m_pMemory;         // VirtualAlloc'd, every buffer in it
+    bool m_bHandedOut;       // a buffer of m_pMemory was handed out
     std::vector<std::unique_ptr<Sample>> m_samples;
     std::vector<Sample *> m_free;
 };

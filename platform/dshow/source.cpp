@@ -6,11 +6,13 @@
 
 CAMThread::CAMThread()
     : m_hThread(nullptr),
+      m_hModule(nullptr),
       m_evRequest(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_evReply(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       m_dwParam(0),
       m_dwReturnVal(0),
-      m_bRequestPending(false)
+      m_bRequestPending(false),
+      m_bFinalReply(false)
 {
 }
 
@@ -31,13 +33,27 @@ BOOL CAMThread::Create()
     ResetEvent(m_evRequest);
     ResetEvent(m_evReply);
     m_bRequestPending.store(false);
+    m_bFinalReply.store(false);
+    // The thread's module reference, taken before it exists: it may still be ending
+    // when its owner (and the module's last object) is gone.
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&InitialThreadProc),
+                            &m_hModule))
+        return FALSE;
     m_hThread = CreateThread(nullptr, 0, InitialThreadProc, this, 0, nullptr);
+    if (!m_hThread) {
+        FreeLibrary(m_hModule);
+        m_hModule = nullptr;
+    }
     return m_hThread != nullptr;
 }
 
 DWORD WINAPI CAMThread::InitialThreadProc(LPVOID pv)
 {
-    return static_cast<CAMThread *>(pv)->ThreadProc();
+    CAMThread *self = static_cast<CAMThread *>(pv);
+    const HMODULE module = self->m_hModule;
+    // After its final reply the worker touches nothing of the object.
+    FreeLibraryAndExitThread(module, self->ThreadProc());
+    return 0;
 }
 
 DWORD CAMThread::CallWorker(DWORD dwParam)
@@ -65,9 +81,14 @@ void CAMThread::Close()
     HANDLE thread = m_hThread;
     if (!thread)
         return;
-    WaitForSingleObject(thread, INFINITE);
+    // A worker that gave its final reply only leaves (its stack and its module
+    // reference): under Wine that takes tens of milliseconds while other threads
+    // fault pages in, which a Stop must not wait for. Any other worker is waited for.
+    if (!m_bFinalReply.load(std::memory_order_acquire))
+        WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     m_hThread = nullptr;
+    m_hModule = nullptr;  // the thread's own reference now
 }
 
 // The controller sets the flag before the event, so a worker that answered a command
@@ -99,6 +120,12 @@ BOOL CAMThread::CheckRequest(DWORD *pParam)
     if (pParam)
         *pParam = m_dwParam;
     return TRUE;
+}
+
+void CAMThread::FinalReply(DWORD dw)
+{
+    m_bFinalReply.store(true, std::memory_order_release);
+    Reply(dw);
 }
 
 void CAMThread::Reply(DWORD dw)
@@ -257,12 +284,12 @@ DWORD CSourceStream::ThreadProc()
     HRESULT hr = OnThreadCreate();
     if (FAILED(hr)) {
         OnThreadDestroy();
-        Reply(static_cast<DWORD>(hr));
+        FinalReply(static_cast<DWORD>(hr));
         return 1;
     }
     Reply(S_OK);
 
-    do {
+    for (;;) {
         command = GetRequest();
         switch (command) {
         case CMD_PAUSE:
@@ -271,17 +298,17 @@ DWORD CSourceStream::ThreadProc()
             DoBufferProcessingLoop();
             break;
         case CMD_STOP:
-        case CMD_EXIT:
             Reply(S_OK);
             break;
+        case CMD_EXIT:
+            OnThreadDestroy();
+            FinalReply(S_OK);
+            return 0;
         default:
             Reply(static_cast<DWORD>(E_NOTIMPL));
             break;
         }
-    } while (command != CMD_EXIT);
-
-    OnThreadDestroy();
-    return 0;
+    }
 }
 
 HRESULT CSourceStream::DoBufferProcessingLoop()

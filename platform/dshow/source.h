@@ -32,7 +32,9 @@ public:
     // Sends a command and waits for the worker's reply; E_FAIL if the worker is
     // gone (it never hangs on a dead thread).
     DWORD CallWorker(DWORD dwParam);
-    // Waits for the thread to end and releases it.
+    // Releases the thread: at once when it gave its final reply (to Exit, or to an
+    // Init that failed), since it then touches nothing of ours and holds its own
+    // module reference while it ends; otherwise after waiting for it to end.
     void Close();
     BOOL ThreadExists() const { return m_hThread != nullptr; }
 
@@ -42,6 +44,8 @@ public:
     // Returns when a command is pending or after timeoutMs.
     void WaitForRequest(DWORD timeoutMs);
     void Reply(DWORD dw);
+    // The worker's last reply: after it the worker only returns from ThreadProc.
+    void FinalReply(DWORD dw);
 
 protected:
     virtual DWORD ThreadProc() = 0;
@@ -56,11 +60,13 @@ private:
     static DWORD WINAPI InitialThreadProc(LPVOID pv);
 
     HANDLE m_hThread;
+    HMODULE m_hModule;   // the running thread's module reference, given back as it exits
     HANDLE m_evRequest;  // manual reset: set while a command is pending
     HANDLE m_evReply;    // auto reset
     volatile DWORD m_dwParam;
     volatile DWORD m_dwReturnVal;
     std::atomic<bool> m_bRequestPending;  // set with m_evRequest, read without a wait
+    std::atomic<bool> m_bFinalReply;      // the worker has given its last reply
     CCritSec m_AccessLock;  // one controlling caller at a time
 };
 
@@ -111,7 +117,7 @@ protected:
     HRESULT Pause() { return static_cast<HRESULT>(CallWorker(CMD_PAUSE)); }
     HRESULT Stop() { return static_cast<HRESULT>(CallWorker(CMD_STOP)); }
 
-    // Ends the worker thread if it still runs: Stop, Exit, then wait for it.
+    // Ends the worker thread if it still runs: Stop, then Exit (see Close).
     // A derived destructor calls this while its own state still exists.
     void StopWorker();
 

@@ -197,7 +197,9 @@ TEST_F(BadInputTest, ListedFiles)
                 EXPECT_EQ(config.height, 0);
                 ComPtr<IPin> peer;
                 EXPECT_EQ(FirstPin(graph.source.Get(), PINDIR_OUTPUT)->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
-                // An unconnected source runs and stops without starting a thread.
+                // An unconnected source runs and stops without starting a thread (an
+                // earlier case's threads end in the background first).
+                ASSERT_TRUE(WaitForModuleThreads(module.Handle(), 0, 5000));
                 EXPECT_HRESULT_SUCCEEDED(graph.graph.control->Run());
                 EXPECT_EQ(graph.graph.control->Stop(), S_OK);
                 EXPECT_EQ(ThreadsStartedIn(module.Handle()), 0u);

@@ -217,6 +217,7 @@ TEST_F(FaultTest, AllocatorWithSmallerBuffersIsRefused)
         EXPECT_EQ(FirstPin(graph.source.Get(), PINDIR_OUTPUT)->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
         EXPECT_EQ(FirstPin(AsFilter(graph.sink), PINDIR_INPUT)->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
         // Running the unconnected source starts nothing and stops cleanly.
+        ASSERT_TRUE(WaitForModuleThreads(module.Handle(), 0, 5000));
         EXPECT_HRESULT_SUCCEEDED(graph.graph.control->Run());
         EXPECT_EQ(graph.graph.control->Stop(), S_OK);
         EXPECT_EQ(ThreadsStartedIn(module.Handle()), 0u);

@@ -33,6 +33,7 @@ int Usage();
 // Run times for --timing, in milliseconds on one clock; a negative time was never reached.
 struct RunTiming {
     double start = -1;       // the command began its work
+    double checked = -1;     // the inputs were checked
     double run = -1;         // IMediaControl::Run was called
     double firstFrame = -1;  // the first frame was filled
     double lastFrame = -1;   // the frame count last grew

@@ -35,6 +35,7 @@ int Play(const PlayOptions &options)
     const int checked = CheckImages(options.inputs, 0, 0, &files, &width, &height, &skipped);
     if (checked != kExitOk)
         return checked;
+    timing.checked = Milliseconds();
 
     ComPtr<IBaseFilter> source;
     ComPtr<IBmpPushSourceParams> params;
