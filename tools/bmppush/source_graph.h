@@ -6,6 +6,7 @@
 #include <wrl/client.h>
 
 #include <string>
+#include <vector>
 
 #include "QvxBmpPushSrc.h"
 #include "hostkit/graph_parts.h"
@@ -16,6 +17,15 @@ namespace bmppush {
 // The filter and its parameter interface; says why on stderr when it fails.
 HRESULT CreatePushSource(Microsoft::WRL::ComPtr<IBaseFilter> *filter,
                          Microsoft::WRL::ComPtr<IBmpPushSourceParams> *params);
+
+// What a run keeps an eye on besides the frames, asked between event checks on the
+// thread that runs the graph.
+struct RunWatch {
+    virtual ~RunWatch() = default;
+    // The frame count expected now, and the lines to print since the last call; with
+    // `last`, called once the stream has ended, it may wait for its final figure.
+    virtual LONGLONG Poll(bool last, std::vector<std::wstring> *lines) = 0;
+};
 
 // A graph of source -> AVI Mux -> file, or source -> Null Renderer, with no
 // reference clock so frames flow as fast as they are made.
@@ -29,8 +39,9 @@ struct Graph {
     // Runs until the stream ends; the progress line shows frames delivered. With a
     // timing record the frame count is watched every millisecond instead of every 100.
     // feed, when given, is called between event checks; false from it ends the run.
+    // watch, when given, updates the expected count and adds lines to print.
     int RunToCompletion(IBmpPushSourceParams *params, LONGLONG expected, bool (*feed)(void *), void *feedContext,
-                        RunTiming *timing);
+                        RunTiming *timing, RunWatch *watch = nullptr);
     void TearDown();
 };
 
