@@ -35,6 +35,7 @@ struct RunTiming {
     double start = -1;       // the command began its work
     double checked = -1;     // the inputs were checked (play: up to the first usable one)
     double created = -1;     // the filter was created and configured
+    double managerMs = -1;   // of the graph's building, creating the graph manager (loading quartz)
     double checkDone = -1;   // play: the check of the other inputs, done while the graph ran, ended
     double run = -1;         // IMediaControl::Run was called
     double firstFrame = -1;  // the first frame was filled

@@ -17,13 +17,15 @@ namespace bmppush {
 namespace {
 
 // A folder expands one level: its files (not hidden, not subfolders) whose names
-// look like images, in name order; anything else is taken as a file.
-bool ExpandInputs(const std::vector<std::wstring> &inputs, std::vector<std::wstring> *files)
+// look like images, in name order; anything else is taken as a file. An input that
+// does not exist counts as skipped.
+bool ExpandInputs(const std::vector<std::wstring> &inputs, std::vector<std::wstring> *files, int *skipped)
 {
     for (const std::wstring &input : inputs) {
         const DWORD attributes = GetFileAttributesW(input.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             Err(L"skipped " + input + L": " + SystemMessage(HRESULT_FROM_WIN32(GetLastError())));
+            ++*skipped;
             continue;
         }
         if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -133,7 +135,7 @@ int CheckImages(const std::vector<std::wstring> &inputs, UINT wantWidth, UINT wa
                 std::vector<std::wstring> *files, UINT *width, UINT *height, int *skipped, bool anySize)
 {
     std::vector<std::wstring> candidates;
-    if (!ExpandInputs(inputs, &candidates)) {
+    if (!ExpandInputs(inputs, &candidates, skipped)) {
         Err(L"no input files");
         return kExitBadInput;
     }
@@ -176,7 +178,7 @@ LazyImageCheck::~LazyImageCheck()
 int LazyImageCheck::CheckFirst(const std::vector<std::wstring> &inputs)
 {
     std::vector<std::wstring> candidates;
-    if (!ExpandInputs(inputs, &candidates)) {
+    if (!ExpandInputs(inputs, &candidates, &m_skipped)) {
         Err(L"no input files");
         return kExitBadInput;
     }

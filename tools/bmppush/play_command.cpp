@@ -86,6 +86,7 @@ int Play(const PlayOptions &options)
     int result = graph.Build(source.Get(), options.null ? std::wstring() : options.output);
     LONGLONG delivered = 0;
     if (result == kExitOk) {
+        timing.managerMs = graph.managerMs;
         check.StartRest();
         CheckWatch watch(&check, options.loopCount);
         const LONGLONG before = FramesDelivered(params.Get());

@@ -37,7 +37,9 @@ HRESULT CreatePushSource(ComPtr<IBaseFilter> *filter, ComPtr<IBmpPushSourceParam
 
 int Graph::Build(IBaseFilter *source, const std::wstring &output)
 {
+    const double creating = Milliseconds();
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&builder));
+    managerMs = Milliseconds() - creating;
     if (FAILED(hr)) {
         Err(L"cannot create the filter graph manager: " + SystemMessage(hr));
         return kExitFailed;

@@ -33,6 +33,9 @@ struct Graph {
     Microsoft::WRL::ComPtr<IGraphBuilder> builder;
     Microsoft::WRL::ComPtr<IMediaControl> control;
     Microsoft::WRL::ComPtr<IMediaEventEx> events;
+    // How long creating the graph manager took: under Wine nearly all of it is
+    // loading quartz.dll, which is not ours to cut.
+    double managerMs = -1;
 
     // An empty output means a Null Renderer. Returns an exit code.
     int Build(IBaseFilter *source, const std::wstring &output);
