@@ -246,6 +246,19 @@ rewritten() {  # AVI LIKE-AVI
     problems+=("$1 is not the size of $2, which holds the same frames")
 }
 
+# Inputs after the first usable one are checked while the graph plays: each
+# skip is still said once, the progress line ends on the exact count, and the
+# final line counts the skips and the frames of every pass.
+reported() {  # FRAMES SKIPS
+  local progress skips
+  progress="$(grep '^frames delivered: ' "$work/stderr.lines" | tail -n 1)"
+  [[ "$progress" == "frames delivered: $1 / $1" ]] || problems+=("last progress line '$progress', expected $1 / $1")
+  skips="$(grep -c 'skipped ' "$work/stderr.lines")"
+  ((skips == $2)) || problems+=("$skips skip messages, expected $2")
+  grep -Eq "^wrote $1 frames .*; $2 input\(s\) skipped\$" "$work/stdout.lines" ||
+    problems+=("no 'wrote $1 frames ...; $2 input(s) skipped' line")
+}
+
 no_file() {  # PATH-UNDER-WORK
   [[ ! -e "$work/$1" ]] || problems+=("$1 was created")
 }
@@ -337,6 +350,14 @@ run_case "an image of another size is skipped, naming both files" 0 \
   'skipped .*big\.png: its size 64x64 differs from the frame size 70x46 set by .*1-rose\.bmp' \
   "avi_holds skip-size.avi 70x46 25/1 rgb rose_logo" -- \
   play -o "$(w out/skip-size.avi)" "$(w imgs/1-rose.bmp)" "$(w bad/big.png)" "$(w imgs/2-logo.png)"
+
+run_case "skips after the first image, two passes: each said once, exact counts" 0 \
+  'skipped .*big\.png: its size 64x64 differs' "reported 4 2" -- \
+  play --loop-count 2 --null "$(w imgs/1-rose.bmp)" "$(w bad/notimage.bmp)" "$(w imgs/2-logo.png)" \
+  "$(w bad/big.png)"
+run_case "unusable files before the first image: said before it plays" 0 \
+  'skipped .*notimage\.bmp: not an image' "reported 1 2" -- \
+  play --null "$(w bad/notimage.bmp)" "$(w missing.png)" "$(w imgs/1-rose.bmp)"
 
 # User errors: message and exit code (2 usage, 3 not registered, 4 bad input,
 # 5 bad output, 6 no host has the camera open), and nothing written.

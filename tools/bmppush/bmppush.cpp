@@ -13,11 +13,16 @@
 // which prints the module file that COM loads for the filter in a process of
 // this program's width (a 32-bit and a 64-bit host each have their own).
 // --timing adds one line of run times for benchmarks (scripts/bench):
-//   timing: frames=N total_ms=T run_ms=R first_ms=F span_ms=S fps=P stop_ms=Q check_ms=C before_run_ms=B
+//   timing: frames=N total_ms=T run_ms=R first_ms=F span_ms=S fps=P stop_ms=Q check_ms=C filter_ms=L
+//           graph_ms=G manager_ms=M before_run_ms=B check_done_ms=D
 // total: the whole command after start-up; run: Run() to the end of the stream;
 // first: Run() to the first filled frame; span: first to last filled frame;
 // fps: (N - 1) / span; stop: Stop(), which is when the AVI Mux writes its index;
-// check: the inputs' check; before_run: start to Run() (the check, the filter, the graph).
+// check: the inputs' check before Run() (play: up to the first usable image);
+// filter: creating and configuring the filter; graph: building the graph; manager: of
+// it, creating the graph manager (under Wine, loading quartz.dll);
+// before_run: start to Run() (the check, the filter, the graph); check_done: start to
+// the end of play's check of the other inputs, made while the graph runs (-1: none).
 #include <windows.h>
 
 #include <string>

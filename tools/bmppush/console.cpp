@@ -70,12 +70,13 @@ void RunTiming::Print() const
 {
     const double span = lastFrame - firstFrame;
     const double fps = frames > 1 && span > 0 ? static_cast<double>(frames - 1) * 1000.0 / span : 0.0;
-    wchar_t line[256];
-    std::swprintf(line, 256,
+    wchar_t line[320];
+    std::swprintf(line, 320,
                   L"timing: frames=%lld total_ms=%.1f run_ms=%.1f first_ms=%.1f span_ms=%.1f fps=%.2f stop_ms=%.1f "
-                  L"check_ms=%.1f before_run_ms=%.1f",
+                  L"check_ms=%.1f filter_ms=%.1f graph_ms=%.1f manager_ms=%.1f before_run_ms=%.1f check_done_ms=%.1f",
                   static_cast<long long>(frames), Milliseconds() - start, end - run, firstFrame - run, span, fps,
-                  stopped - end, checked >= 0 ? checked - start : -1.0, run - start);
+                  stopped - end, checked >= 0 ? checked - start : -1.0, created >= 0 ? created - checked : -1.0,
+                  created >= 0 ? run - created : -1.0, managerMs, run - start, checkDone >= 0 ? checkDone - start : -1.0);
     Out(line);
 }
 

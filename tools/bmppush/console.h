@@ -33,7 +33,10 @@ int Usage();
 // Run times for --timing, in milliseconds on one clock; a negative time was never reached.
 struct RunTiming {
     double start = -1;       // the command began its work
-    double checked = -1;     // the inputs were checked
+    double checked = -1;     // the inputs were checked (play: up to the first usable one)
+    double created = -1;     // the filter was created and configured
+    double managerMs = -1;   // of the graph's building, creating the graph manager (loading quartz)
+    double checkDone = -1;   // play: the check of the other inputs, done while the graph ran, ended
     double run = -1;         // IMediaControl::Run was called
     double firstFrame = -1;  // the first frame was filled
     double lastFrame = -1;   // the frame count last grew

@@ -3,7 +3,9 @@
 #include <gdiplus.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <system_error>
 
 #include "formats/file_extension.h"
 #include "platform/imaging/gdiplus_session.h"
@@ -15,13 +17,15 @@ namespace bmppush {
 namespace {
 
 // A folder expands one level: its files (not hidden, not subfolders) whose names
-// look like images, in name order; anything else is taken as a file.
-bool ExpandInputs(const std::vector<std::wstring> &inputs, std::vector<std::wstring> *files)
+// look like images, in name order; anything else is taken as a file. An input that
+// does not exist counts as skipped.
+bool ExpandInputs(const std::vector<std::wstring> &inputs, std::vector<std::wstring> *files, int *skipped)
 {
     for (const std::wstring &input : inputs) {
         const DWORD attributes = GetFileAttributesW(input.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             Err(L"skipped " + input + L": " + SystemMessage(HRESULT_FROM_WIN32(GetLastError())));
+            ++*skipped;
             continue;
         }
         if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -99,45 +103,175 @@ bool ImageSize(const std::wstring &path, UINT *width, UINT *height, std::unique_
     return ok;
 }
 
+// The frame size and the file that set it, as a check goes down the list.
+struct FrameSize {
+    UINT width = 0, height = 0;
+    std::wstring setBy;  // empty until the first usable image; "--size" when given
+};
+
+// Why a file cannot be played at the frame size, or empty if it can (the first usable
+// image sets the size).
+std::wstring WhySkipped(const std::wstring &file, bool anySize, FrameSize *frame,
+                        std::unique_ptr<GdiplusSession> *gdiplus)
+{
+    UINT w = 0, h = 0;
+    if (!ImageSize(file, &w, &h, gdiplus))
+        return L"skipped " + file + L": not an image that can be decoded";
+    if (frame->setBy.empty()) {
+        frame->width = w;
+        frame->height = h;
+        frame->setBy = file;
+    } else if (!anySize && (w != frame->width || h != frame->height)) {
+        return L"skipped " + file + L": its size " + std::to_wstring(w) + L"x" + std::to_wstring(h) +
+               L" differs from the frame size " + std::to_wstring(frame->width) + L"x" +
+               std::to_wstring(frame->height) + L" set by " + frame->setBy;
+    }
+    return std::wstring();
+}
+
 }  // namespace
 
 int CheckImages(const std::vector<std::wstring> &inputs, UINT wantWidth, UINT wantHeight,
                 std::vector<std::wstring> *files, UINT *width, UINT *height, int *skipped, bool anySize)
 {
     std::vector<std::wstring> candidates;
-    if (!ExpandInputs(inputs, &candidates)) {
+    if (!ExpandInputs(inputs, &candidates, skipped)) {
         Err(L"no input files");
         return kExitBadInput;
     }
-    *width = wantWidth;
-    *height = wantHeight;
-    std::wstring first = wantWidth ? L"--size" : L"";
+    FrameSize frame;
+    frame.width = wantWidth;
+    frame.height = wantHeight;
+    if (wantWidth)
+        frame.setBy = L"--size";
     std::unique_ptr<GdiplusSession> gdiplus;
     for (const std::wstring &file : candidates) {
-        UINT w = 0, h = 0;
-        if (!ImageSize(file, &w, &h, &gdiplus)) {
-            Err(L"skipped " + file + L": not an image that can be decoded");
-            ++*skipped;
-            continue;
-        }
-        if (first.empty()) {
-            *width = w;
-            *height = h;
-            first = file;
-        } else if (!anySize && (w != *width || h != *height)) {
-            Err(L"skipped " + file + L": its size " + std::to_wstring(w) + L"x" + std::to_wstring(h) +
-                L" differs from the frame size " + std::to_wstring(*width) + L"x" + std::to_wstring(*height) +
-                L" set by " + first);
+        const std::wstring why = WhySkipped(file, anySize, &frame, &gdiplus);
+        if (!why.empty()) {
+            Err(why);
             ++*skipped;
             continue;
         }
         files->push_back(file);
     }
+    *width = frame.width;
+    *height = frame.height;
     if (files->empty()) {
         Err(L"none of the inputs is an image that can be played");
         return kExitBadInput;
     }
     return kExitOk;
+}
+
+LazyImageCheck::LazyImageCheck() = default;
+
+LazyImageCheck::~LazyImageCheck()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_cancel = true;
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+int LazyImageCheck::CheckFirst(const std::vector<std::wstring> &inputs)
+{
+    std::vector<std::wstring> candidates;
+    if (!ExpandInputs(inputs, &candidates, &m_skipped)) {
+        Err(L"no input files");
+        return kExitBadInput;
+    }
+    FrameSize frame;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const std::wstring why = WhySkipped(candidates[i], false, &frame, &m_gdiplus);
+        if (why.empty()) {
+            m_files.assign(candidates.begin() + static_cast<std::ptrdiff_t>(i), candidates.end());
+            m_width = frame.width;
+            m_height = frame.height;
+            return kExitOk;
+        }
+        Err(why);
+        ++m_skipped;
+    }
+    Err(L"none of the inputs is an image that can be played");
+    return kExitBadInput;
+}
+
+bool LazyImageCheck::StartRest()
+{
+    try {
+        m_thread = std::thread([this] { CheckRest(); });
+        return true;
+    } catch (const std::system_error &) {
+        CheckRest();
+        return false;
+    }
+}
+
+void LazyImageCheck::CheckRest()
+{
+    FrameSize frame;
+    frame.width = m_width;
+    frame.height = m_height;
+    frame.setBy = m_files.empty() ? std::wstring() : m_files.front();
+    for (size_t i = 1; i < m_files.size(); ++i) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_cancel)
+                break;
+        }
+        const std::wstring why = WhySkipped(m_files[i], false, &frame, &m_gdiplus);
+        if (!why.empty()) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_messages.push_back(why);
+            ++m_unfit;
+            ++m_skipped;
+        }
+    }
+    m_gdiplus.reset();  // GDI+ ends on the thread that used it last
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_done = true;
+    m_doneAt = Milliseconds();
+    m_doneChanged.notify_all();
+}
+
+bool LazyImageCheck::Done()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_done;
+}
+
+void LazyImageCheck::WaitDone()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_doneChanged.wait(lock, [this] { return m_done || !m_thread.joinable(); });
+}
+
+std::vector<std::wstring> LazyImageCheck::TakeMessages()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<std::wstring> taken;
+    taken.swap(m_messages);
+    return taken;
+}
+
+size_t LazyImageCheck::Usable()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_files.size() - m_unfit;
+}
+
+int LazyImageCheck::Skipped()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_skipped;
+}
+
+double LazyImageCheck::DoneAt()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_doneAt;
 }
 
 }  // namespace bmppush

@@ -25,16 +25,37 @@ struct PlayOptions {
     std::vector<std::wstring> inputs;
 };
 
+// The background check as the run sees it: its messages, and the frames to expect
+// from the files found usable so far (all of them until it ends).
+class CheckWatch : public RunWatch {
+public:
+    CheckWatch(LazyImageCheck *check, long long passes) : m_check(check), m_passes(passes) {}
+
+    LONGLONG Poll(bool last, std::vector<std::wstring> *lines) override
+    {
+        if (last)
+            m_check->WaitDone();
+        *lines = m_check->TakeMessages();
+        return static_cast<LONGLONG>(m_check->Usable()) * m_passes;
+    }
+
+private:
+    LazyImageCheck *m_check;
+    long long m_passes;
+};
+
 int Play(const PlayOptions &options)
 {
     RunTiming timing;
     timing.start = Milliseconds();
-    std::vector<std::wstring> files;
-    UINT width = 0, height = 0;
-    int skipped = 0;
-    const int checked = CheckImages(options.inputs, 0, 0, &files, &width, &height, &skipped);
+    // Only the first usable image is checked before the graph runs; the rest are
+    // checked while it plays (the filter passes over unusable files by itself).
+    LazyImageCheck check;
+    const int checked = check.CheckFirst(options.inputs);
     if (checked != kExitOk)
         return checked;
+    const std::vector<std::wstring> &files = check.Files();
+    const UINT width = check.Width(), height = check.Height();
     timing.checked = Milliseconds();
 
     ComPtr<IBaseFilter> source;
@@ -59,15 +80,18 @@ int Play(const PlayOptions &options)
         Err(L"cannot configure the filter: " + SystemMessage(hr));
         return kExitFailed;
     }
+    timing.created = Milliseconds();
 
     Graph graph;
     int result = graph.Build(source.Get(), options.null ? std::wstring() : options.output);
-    const LONGLONG expected = static_cast<LONGLONG>(files.size()) * options.loopCount;
     LONGLONG delivered = 0;
     if (result == kExitOk) {
+        timing.managerMs = graph.managerMs;
+        check.StartRest();
+        CheckWatch watch(&check, options.loopCount);
         const LONGLONG before = FramesDelivered(params.Get());
-        result =
-            graph.RunToCompletion(params.Get(), expected, nullptr, nullptr, options.timing ? &timing : nullptr);
+        result = graph.RunToCompletion(params.Get(), static_cast<LONGLONG>(files.size()) * options.loopCount,
+                                       nullptr, nullptr, options.timing ? &timing : nullptr, &watch);
         delivered = FramesDelivered(params.Get()) - before;
     }
     graph.TearDown();
@@ -75,6 +99,10 @@ int Play(const PlayOptions &options)
     params.Reset();
     if (result != kExitOk)
         return result;
+    // The run's last poll waited for the check, so the counts are final.
+    const LONGLONG expected = static_cast<LONGLONG>(check.Usable()) * options.loopCount;
+    const int skipped = check.Skipped();
+    timing.checkDone = check.DoneAt();
     const double fps = 10000000.0 / static_cast<double>(options.frameLength);
     wchar_t rate[32];
     std::swprintf(rate, 32, L"%.3f", fps);

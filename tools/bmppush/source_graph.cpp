@@ -37,7 +37,9 @@ HRESULT CreatePushSource(ComPtr<IBaseFilter> *filter, ComPtr<IBmpPushSourceParam
 
 int Graph::Build(IBaseFilter *source, const std::wstring &output)
 {
+    const double creating = Milliseconds();
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&builder));
+    managerMs = Milliseconds() - creating;
     if (FAILED(hr)) {
         Err(L"cannot create the filter graph manager: " + SystemMessage(hr));
         return kExitFailed;
@@ -78,7 +80,7 @@ int Graph::Build(IBaseFilter *source, const std::wstring &output)
 }
 
 int Graph::RunToCompletion(IBmpPushSourceParams *params, LONGLONG expected, bool (*feed)(void *), void *feedContext,
-                    RunTiming *timing)
+                    RunTiming *timing, RunWatch *watch)
 {
     const LONGLONG timingBase = timing ? FramesDelivered(params) : 0;
     if (timing)
@@ -124,9 +126,22 @@ int Graph::RunToCompletion(IBmpPushSourceParams *params, LONGLONG expected, bool
                 timing->end = Milliseconds();
         }
         const LONGLONG delivered = FramesDelivered(params) - start;
-        if (delivered != last) {
+        bool reprint = delivered != last;
+        if (watch) {
+            // The progress line is ended before other lines, then drawn again.
+            std::vector<std::wstring> lines;
+            const LONGLONG now = watch->Poll(complete, &lines);
+            reprint = reprint || now != expected || !lines.empty();
+            expected = now;
+            if (!lines.empty() && last >= 0)
+                Print(stderr, L"\n");
+            for (const std::wstring &text : lines)
+                Err(text);
+        }
+        if (reprint) {
+            if (delivered != last)
+                lastChange = GetTickCount64();
             last = delivered;
-            lastChange = GetTickCount64();
             wchar_t line[96];
             std::swprintf(line, 96, L"\rframes delivered: %lld / %lld", static_cast<long long>(delivered),
                           static_cast<long long>(expected));
