@@ -154,9 +154,22 @@ STDMETHODIMP CBmpPushCamFilter::Load(IPropertyBag *pPropBag, IErrorLog *)
     // The camera's live feed: a producer in any process may send into it from now on.
     // Without a channel (no name, a section of another user, ...) the camera shows its
     // placeholder only, so a failure here is no failure of Load.
+    // Its slots hold the largest size the camera lists (1920x1080 at least, 3840x2160
+    // for a camera larger than that): a producer may send any of them, and a host
+    // scales what comes to the size it chose.
+    const CameraOwn own = {width, height, frameLength, preferred};
+    CameraCapability listed[kMaxCameraCapabilities];
+    const size_t count = CameraCapabilities(own, listed, kMaxCameraCapabilities);
+    uint32_t slotWidth = static_cast<uint32_t>(width), slotHeight = static_cast<uint32_t>(height);
+    for (size_t i = 0; i < count; ++i) {
+        if (static_cast<uint64_t>(listed[i].width) * static_cast<uint32_t>(listed[i].height) >
+            static_cast<uint64_t>(slotWidth) * slotHeight) {
+            slotWidth = static_cast<uint32_t>(listed[i].width);
+            slotHeight = static_cast<uint32_t>(listed[i].height);
+        }
+    }
     std::unique_ptr<CBmpPushChannelReader> reader;
-    if (!name.empty() && FAILED(CBmpPushChannelReader::Open(name.c_str(), static_cast<uint32_t>(width),
-                                                              static_cast<uint32_t>(height), &reader)))
+    if (!name.empty() && FAILED(CBmpPushChannelReader::Open(name.c_str(), slotWidth, slotHeight, &reader)))
         reader.reset();
     CamPin()->SetChannel(std::move(reader));
     return S_OK;

@@ -6,10 +6,10 @@
 #include <utility>
 #include <new>
 
-#include "pipeline/bmp_push_live_convert.h"
 #include "pipeline/camera_media_type.h"
 #include "pipeline/frame_convert.h"
 #include "pipeline/live_pacing.h"
+#include "pipeline/video_convert.h"
 
 namespace {
 
@@ -18,6 +18,57 @@ const uint32_t kFirstFrameWaitMs = 5;   // step while the first picture is being
 // Stream time after which a camera that has no picture yet (files gone, or none
 // of its size) sends its "no live feed" frame: a capture host must never wait for ever.
 const REFERENCE_TIME kNoFeedAfter = 10000000;
+
+VideoFormat OutputFormatOf(CameraFormat format)
+{
+    switch (format) {
+    case CameraFormat::kRgb24: return VideoFormat::kBgr24;
+    case CameraFormat::kRgb32: return VideoFormat::kBgrx32;
+    case CameraFormat::kYuy2: return VideoFormat::kYuy2;
+    case CameraFormat::kNv12: return VideoFormat::kNv12;
+    case CameraFormat::kI420:
+    case CameraFormat::kIyuv: return VideoFormat::kI420;
+    case CameraFormat::kRgb8: return VideoFormat::kGray8;
+    }
+    return VideoFormat::kBgr24;
+}
+
+// A live frame's format as the kernels name it; false for one they do not know.
+bool ChannelFormatOf(uint32_t format, VideoFormat *out)
+{
+    switch (format) {
+    case kBmpPushChannelBgr24: *out = VideoFormat::kBgr24; return true;
+    case kBmpPushChannelBgra: *out = VideoFormat::kBgrx32; return true;
+    case kBmpPushChannelRgb24: *out = VideoFormat::kRgb24; return true;
+    case kBmpPushChannelRgba: *out = VideoFormat::kRgbx32; return true;
+    case kBmpPushChannelGray8: *out = VideoFormat::kGray8; return true;
+    case kBmpPushChannelNv12: *out = VideoFormat::kNv12; return true;
+    case kBmpPushChannelI420: *out = VideoFormat::kI420; return true;
+    case kBmpPushChannelYuy2: *out = VideoFormat::kYuy2; return true;
+    default: return false;
+    }
+}
+
+FitMode FitModeOf(CameraFit fit)
+{
+    switch (fit) {
+    case CameraFit::kCrop: return FitMode::kCrop;
+    case CameraFit::kStretch: return FitMode::kStretch;
+    case CameraFit::kLetterbox: break;
+    }
+    return FitMode::kLetterbox;
+}
+
+// A picture's pixels (top row first, BGR of 24 or 32 bits) as a frame.
+bool DescribeSource(const FrameSource &source, ConstVideoFrame *frame)
+{
+    if (!source.bits || source.height <= 0 || source.stride <= 0 ||
+        (source.bitsPerPixel != 24 && source.bitsPerPixel != 32))
+        return false;
+    const size_t bytes = static_cast<size_t>(source.stride) * static_cast<size_t>(source.height);
+    return DescribeRawFrame(source.bitsPerPixel == 32 ? VideoFormat::kBgrx32 : VideoFormat::kBgr24, source.width,
+                            source.height, source.stride, false, source.bits, bytes, frame) == VideoResult::kOk;
+}
 
 }  // namespace
 
@@ -41,9 +92,16 @@ CBmpPushCamPin::CBmpPushCamPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectNa
       m_llNextIndex(0),
       m_liveBlockBytes(),
       m_iLiveRaw(0),
-      m_iLiveBlock(0),
       m_liveFrame(),
       m_bLive(false),
+      m_preparedBytes(0),
+      m_outFormat(VideoFormat::kBgr24),
+      m_outWidth(0),
+      m_outHeight(0),
+      m_grayBytes(0),
+      m_bGrayOut(false),
+      m_fitMode(FitMode::kLetterbox),
+      m_shown(Shown::kNothing),
       m_bHasPreferred(false),
       m_preferred(CameraFormat::kRgb24),
       m_fit(CameraFit::kLetterbox),
@@ -61,6 +119,8 @@ CBmpPushCamPin::CBmpPushCamPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectNa
         *phr = E_OUTOFMEMORY;
     // A camera's file list never runs out: the loop flag as BPS_Loop stores VARIANT_TRUE.
     SetLoop(VARIANT_TRUE);
+    // Pictures of any size are fitted into the frame.
+    AcceptAnyBitmapSize();
 }
 
 CBmpPushCamPin::~CBmpPushCamPin()
@@ -409,9 +469,12 @@ HRESULT CBmpPushCamPin::Active()
         // Before the streaming thread starts: it must never allocate or draw. A
         // failure costs only the live feed, or the drawn frame (black instead).
         AllocateLiveBlocks();
-        const FrameFormat format = Format();
-        m_noFeed.Draw(format.width, format.height);
+        AllocatePrepared();
+        // Drawn at the connection's size, so showing it scales nothing.
+        if (m_prepared)
+            m_noFeed.Draw(m_outWidth, m_outHeight);
         m_bLive = false;
+        m_shown = Shown::kNothing;
     }
     return CBmpPushPin::Active();
 }
@@ -425,6 +488,7 @@ HRESULT CBmpPushCamPin::Inactive()
     m_pLast.reset();
     m_llNextIndex = 0;
     m_bLive = false;
+    m_shown = Shown::kNothing;
     m_streamClock.Reset();
     {
         CAutoLock live(&m_csLive);
@@ -482,6 +546,8 @@ bool CBmpPushCamPin::TakeNext(LONGLONG late)
         // Keep this one unless its period has passed and a newer one waits.
         if (late <= 0 || !HasQueuedBitmaps()) {
             m_pLast.reset(next);
+            if (m_shown == Shown::kPicture)
+                m_shown = Shown::kNothing;
             return true;
         }
         ReleaseQueued(next);
@@ -493,21 +559,79 @@ void CBmpPushCamPin::AllocateLiveBlocks()
 {
     if (!m_channel)
         return;
-    const FrameFormat format = Format();
-    const uint32_t width = format.width > 0 ? static_cast<uint32_t>(format.width) : 0;
-    const uint32_t height = format.height > 0 ? static_cast<uint32_t>(format.height) : 0;
-    const uint32_t sizes[3] = {m_channel->SlotBytes(), m_channel->SlotBytes(), width * height * 4};
-    for (int i = 0; i < 3; ++i) {
-        if (m_liveBlocks[i] && m_liveBlockBytes[i] == sizes[i])
+    // A slot holds any frame the producer may send, whatever the connection's size.
+    const uint32_t bytes = m_channel->SlotBytes();
+    for (int i = 0; i < 2; ++i) {
+        if (m_liveBlocks[i] && m_liveBlockBytes[i] == bytes)
             continue;
-        m_liveBlocks[i].reset(sizes[i] ? new (std::nothrow) uint8_t[sizes[i]] : nullptr);
-        m_liveBlockBytes[i] = m_liveBlocks[i] ? sizes[i] : 0;
+        m_liveBlocks[i].reset(bytes ? new (std::nothrow) uint8_t[bytes] : nullptr);
+        m_liveBlockBytes[i] = m_liveBlocks[i] ? bytes : 0;
     }
+}
+
+void CBmpPushCamPin::AllocatePrepared()
+{
+    m_bGrayOut = Format().gray;
+    m_fitMode = FitModeOf(m_fit);
+    CameraFormat format = CameraFormat::kRgb24;
+    int32_t width = 0, height = 0;
+    int64_t interval = 0;
+    DirectShowLayout layout = {};
+    if (!ReadCameraMediaType(CurrentMediaType(), &format, &width, &height, &interval) ||
+        GetDirectShowLayout(OutputFormatOf(format), width, height, &layout) != VideoResult::kOk) {
+        m_prepared.reset();
+        m_preparedBytes = 0;
+        return;
+    }
+    m_outFormat = OutputFormatOf(format);
+    m_outWidth = width;
+    m_outHeight = height;
+    if (!m_prepared || m_preparedBytes != layout.sizeImage) {
+        m_prepared.reset(new (std::nothrow) uint8_t[layout.sizeImage]);
+        m_preparedBytes = m_prepared ? layout.sizeImage : 0;
+    }
+    // A gray camera's gray frame, unless the output is gray already.
+    const uint32_t grayBytes =
+        m_bGrayOut && m_outFormat != VideoFormat::kGray8 ? static_cast<uint32_t>(width) * static_cast<uint32_t>(height) : 0;
+    if (grayBytes != m_grayBytes || (grayBytes && !m_grayFrame)) {
+        m_grayFrame.reset(grayBytes ? new (std::nothrow) uint8_t[grayBytes] : nullptr);
+        m_grayBytes = m_grayFrame ? grayBytes : 0;
+    }
+    if (grayBytes && !m_grayFrame) {
+        m_prepared.reset();  // no gray frame: no frame a gray camera may send
+        m_preparedBytes = 0;
+    }
+}
+
+void CBmpPushCamPin::Prepare(const ConstVideoFrame &source)
+{
+    VideoFrame out;
+    if (DescribeDirectShowFrame(m_outFormat, m_outWidth, m_outHeight, m_prepared.get(), m_preparedBytes, &out) !=
+        VideoResult::kOk)
+        return;
+    VideoResult result = VideoResult::kOk;
+    if (m_grayFrame) {
+        VideoFrame gray;
+        gray.format = VideoFormat::kGray8;
+        gray.width = m_outWidth;
+        gray.height = m_outHeight;
+        gray.data[0] = m_grayFrame.get();
+        gray.stride[0] = m_outWidth;
+        result = ScaleVideoFrame(source, gray, m_fitMode, m_scratch);
+        if (result == VideoResult::kOk)
+            result = ConvertVideoFrame(gray, out);
+    } else {
+        result = ScaleVideoFrame(source, out, m_fitMode, m_scratch);
+    }
+    // A source the kernels refuse (or scratch that cannot grow) shows black, never
+    // an older frame's bytes.
+    if (result != VideoResult::kOk)
+        FillVideoBlack(out, 0, 0, m_outWidth, m_outHeight);
 }
 
 bool CBmpPushCamPin::TakeLive()
 {
-    if (!m_channel || !m_liveBlocks[0] || !m_liveBlocks[1] || !m_liveBlocks[2])
+    if (!m_channel || !m_liveBlocks[0] || !m_liveBlocks[1])
         return false;
     const int spare = 1 - m_iLiveRaw;
     BmpPushChannelFrame frame = {};
@@ -517,26 +641,10 @@ bool CBmpPushCamPin::TakeLive()
     switch (m_channel->ReadFrame(&frame, m_liveBlocks[spare].get(), m_liveBlockBytes[spare], periodMs)) {
     case CBmpPushChannelReader::Read::kFrame:
         m_iLiveRaw = spare;
-        if (!LiveFrameNeedsBgrx(frame.format)) {
-            // BGR24 and BGRA: the output conversion takes them as they are.
-            m_iLiveBlock = spare;
-            m_liveFrame = {frame.width, frame.height, frame.stride, frame.format == kBmpPushChannelBgr24 ? 24u : 32u};
-        } else {
-            // The part the output shows: the left columns, and the bottom rows for a
-            // bottom-up output (the top ones for a top-down one), as ConvertFrame cuts.
-            const uint32_t width = static_cast<uint32_t>(format.width), height = static_cast<uint32_t>(format.height);
-            const uint32_t cols = frame.width < width ? frame.width : width;
-            const uint32_t rows = frame.height < height ? frame.height : height;
-            const CMediaType &mt = CurrentMediaType();
-            const bool topDown = mt.Format() && mt.cbFormat >= sizeof(VIDEOINFOHEADER) &&
-                                 reinterpret_cast<const VIDEOINFOHEADER *>(mt.Format())->bmiHeader.biHeight < 0;
-            if (!LiveFrameToBgrx(frame.format, frame.width, frame.height, frame.stride, m_liveBlocks[spare].get(),
-                                 topDown ? 0 : frame.height - rows, rows, cols, m_liveBlocks[2].get(), cols * 4))
-                break;
-            m_iLiveBlock = 2;
-            m_liveFrame = {cols, rows, cols * 4, 32};
-        }
+        m_liveFrame = frame;
         m_bLive = true;
+        if (m_shown == Shown::kLive)
+            m_shown = Shown::kNothing;
         return true;
     case CBmpPushChannelReader::Read::kNoNewFrame:
         return m_bLive;
@@ -592,19 +700,42 @@ HRESULT CBmpPushCamPin::FillBuffer(IMediaSample *pSample)
 
 HRESULT CBmpPushCamPin::WriteFrame(IMediaSample *pSample, REFERENCE_TIME start, REFERENCE_TIME stop, bool live)
 {
-    FrameSource source = {0, 0, 0, 0, nullptr};
-    if (live) {
-        source = {static_cast<int32_t>(m_liveFrame.width), static_cast<int32_t>(m_liveFrame.height),
-                  static_cast<int32_t>(m_liveFrame.stride), static_cast<uint16_t>(m_liveFrame.bitsPerPixel),
-                  m_liveBlocks[m_iLiveBlock].get()};
-    } else if (m_pLast) {
-        const QueuedBitmap &frame = *m_pLast;
-        source = {frame.bmWidth, frame.bmHeight, frame.bmWidthBytes, frame.bmBitsPixel,
-                  static_cast<const uint8_t *>(frame.bmBits)};
-    } else {
-        source = m_noFeed.Source();
+    // The connection's type cannot change while the worker runs.
+    const CMediaType &mt = CurrentMediaType();
+    if (!m_prepared) {
+        // No frame of the connection's type could be had: black (zeros) rather than
+        // an older frame's bytes.
+        const FrameSource nothing = {0, 0, 0, 0, nullptr};
+        return WriteSample(pSample, mt, nothing, start, stop, Uncovered::kBlack) ? S_OK : S_FALSE;
     }
-    // The connection's type cannot change while the worker runs. A frame smaller
-    // than it must not show an older frame's bytes around it.
-    return WriteSample(pSample, CurrentMediaType(), source, start, stop, Uncovered::kBlack) ? S_OK : S_FALSE;
+    const Shown wanted = live ? Shown::kLive : m_pLast ? Shown::kPicture : Shown::kNoFeed;
+    if (m_shown != wanted) {
+        ConstVideoFrame source;
+        bool described = false;
+        if (wanted == Shown::kLive) {
+            VideoFormat format = VideoFormat::kBgr24;
+            described = ChannelFormatOf(m_liveFrame.format, &format) &&
+                        DescribeRawFrame(format, static_cast<int32_t>(m_liveFrame.width),
+                                         static_cast<int32_t>(m_liveFrame.height),
+                                         static_cast<int32_t>(m_liveFrame.stride), false, m_liveBlocks[m_iLiveRaw].get(),
+                                         m_liveBlockBytes[m_iLiveRaw], &source) == VideoResult::kOk;
+        } else if (wanted == Shown::kPicture) {
+            const QueuedBitmap &frame = *m_pLast;
+            described = DescribeSource({frame.bmWidth, frame.bmHeight, frame.bmWidthBytes, frame.bmBitsPixel,
+                                        static_cast<const uint8_t *>(frame.bmBits)},
+                                       &source);
+        } else {
+            described = DescribeSource(m_noFeed.Source(), &source);
+        }
+        if (described) {
+            Prepare(source);
+        } else {
+            VideoFrame out;
+            if (DescribeDirectShowFrame(m_outFormat, m_outWidth, m_outHeight, m_prepared.get(), m_preparedBytes,
+                                        &out) == VideoResult::kOk)
+                FillVideoBlack(out, 0, 0, m_outWidth, m_outHeight);
+        }
+        m_shown = wanted;
+    }
+    return WriteSample(pSample, mt, PreparedBytes{m_prepared.get(), m_preparedBytes}, start, stop) ? S_OK : S_FALSE;
 }

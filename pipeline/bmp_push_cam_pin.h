@@ -38,6 +38,13 @@
 // feed is live the file list waits in it.
 // The streaming thread alone uses the channel reader and the live blocks; SetChannel
 // and Active set them up while it does not run.
+// Pixels: every frame is sent in the connection's type (format and size), the source
+// fitted into it with the camera's fit. A new picture, live frame or the "no live
+// feed" frame is converted and scaled once into the prepared frame (m_prepared, the
+// connection's bytes, allocated by Active); a repeat copies those bytes. A gray camera
+// scales into 8-bit gray at the connection's size first (m_grayFrame), so every format
+// carries the gray level with neutral chroma. The streaming thread alone uses the
+// prepared frame and the scratch.
 // Time stamps are stream times on the frame grid (frame n starts at n * length).
 #include <strmif.h>
 
@@ -50,6 +57,7 @@
 #include "pipeline/bmp_push_pin.h"
 #include "pipeline/camera_caps.h"
 #include "pipeline/no_feed_frame.h"
+#include "pipeline/video_scale.h"
 #include "platform/unique_handle.h"
 
 class CBmpPushCamPin : public CBmpPushPin, public IKsPropertySet, public IAMStreamConfig {
@@ -80,6 +88,8 @@ public:
     HRESULT SetMediaType(const CMediaType *pMediaType) override;
     HRESULT FillBuffer(IMediaSample *pSample) override;
     HRESULT Run(REFERENCE_TIME tStart) override;
+    // A capture pin's stream ends when the graph stops it: no EndOfStream.
+    bool SendsEndOfStream() override { return false; }
     HRESULT Active() override;
     HRESULT Inactive() override;
 
@@ -118,11 +128,18 @@ private:
     // at the end marker.
     bool TakeNext(LONGLONG late);
     // Reads the channel once for this period: true when a live frame is to be sent
-    // (a new one, now m_liveBlocks[m_iLiveBlock], or the last one again).
+    // (a new one, now m_liveBlocks[m_iLiveRaw], or the last one again).
     bool TakeLive();
-    // The frame of this period (live, the list's last one, or the placeholder)
-    // through the push pin's delivery step.
+    // What the prepared frame holds; kNothing after a new picture or live frame.
+    enum class Shown { kNothing, kPicture, kLive, kNoFeed };
+    // The frame of this period (live, the list's last one, or the placeholder),
+    // prepared unless m_shown says it is, through the push pin's delivery step.
     HRESULT WriteFrame(IMediaSample *pSample, REFERENCE_TIME start, REFERENCE_TIME stop, bool live);
+    // Fits source into the prepared frame (black when it cannot be converted).
+    void Prepare(const ConstVideoFrame &source);
+    // Sizes the prepared frame (and a gray camera's gray one) for the connection's
+    // type, before the streaming thread starts; a failure leaves m_prepared null.
+    void AllocatePrepared();
 
     CCritSec m_csLive;
     bool m_bRunning;
@@ -150,19 +167,27 @@ private:
 
     std::unique_ptr<CBmpPushChannelReader> m_channel;
     // Two blocks of a channel slot: a read lands in the spare one, so a copy the
-    // producer tore never spoils the frame that repeats. The third holds the BGRX
-    // form of a frame whose format the output conversion cannot take as it is, cut to
-    // the camera's size.
-    std::unique_ptr<uint8_t[]> m_liveBlocks[3];
-    uint32_t m_liveBlockBytes[3];
+    // producer tore never spoils the frame that repeats.
+    std::unique_ptr<uint8_t[]> m_liveBlocks[2];
+    uint32_t m_liveBlockBytes[2];
     int m_iLiveRaw;    // the block of the last good read
-    int m_iLiveBlock;  // the block WriteFrame shows: m_iLiveRaw or 2
-    // What WriteFrame shows of the live frame (BGR, 24 or 32 bits).
-    struct LiveView {
-        uint32_t width, height, stride, bitsPerPixel;
-    } m_liveFrame;
+    BmpPushChannelFrame m_liveFrame;  // its description
     bool m_bLive;  // m_liveFrame is the current producer's last frame
     CNoFeedFrame m_noFeed;
+
+    // The connection's frame, prepared once per new source (streaming thread only;
+    // Active sizes it).
+    std::unique_ptr<uint8_t[]> m_prepared;
+    uint32_t m_preparedBytes;
+    VideoFormat m_outFormat;
+    int32_t m_outWidth;
+    int32_t m_outHeight;
+    std::unique_ptr<uint8_t[]> m_grayFrame;  // a gray camera's frame at the connection's size
+    uint32_t m_grayBytes;
+    bool m_bGrayOut;   // the run's gray switch
+    FitMode m_fitMode; // the run's fit
+    Shown m_shown;
+    VideoScratch m_scratch;
 
     // Format state, under the filter lock.
     bool m_bHasPreferred;

@@ -11,6 +11,7 @@
 #include "pipeline/frame_convert.h"
 #include "pipeline/image_size.h"
 #include "pipeline/video_format.h"
+#include "pipeline/video_frame.h"
 #include "formats/bmp_headers.h"
 #include "formats/gray_palette.h"
 #include "platform/background_free.h"
@@ -111,6 +112,8 @@ bool CBmpPushPin::FitsFrameSize(LONG width, LONG height) const
     // A top-down frame size (found in a top-down first file) is negative, while GDI
     // reports every bitmap's height as positive: compare magnitudes. A 0 field
     // accepts any value.
+    if (m_bAnySize)
+        return width >= 1 && width <= kMaxVideoSide && height >= 1 && height <= kMaxVideoSide;
     return (m_iImageWidth == 0 || m_iImageWidth == width) &&
            (m_iImageHeight == 0 || (m_iImageHeight < 0 ? -m_iImageHeight : m_iImageHeight) == height);
 }
@@ -177,11 +180,16 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
     if ((description.bmBitsPixel != 24 && description.bmBitsPixel != 32) || description.bmPlanes != 1)
         return VFW_E_INVALID_FILE_FORMAT;
     // A first look at the size, before the copy (Append looks again).
-    if (width != 0 && width != description.bmWidth)
+    if (m_bAnySize) {
+        if (description.bmWidth < 1 || description.bmWidth > kMaxVideoSide || description.bmHeight < 1 ||
+            description.bmHeight > kMaxVideoSide)
+            return VFW_E_INVALID_FILE_FORMAT;
+    } else if (width != 0 && width != description.bmWidth) {
         return VFW_E_INVALID_FILE_FORMAT;
+    }
     // A top-down frame size (found in a top-down first file) is negative, while GDI
     // reports every bitmap's height as positive: compare magnitudes.
-    if (height != 0 && (height < 0 ? -height : height) != description.bmHeight)
+    if (!m_bAnySize && height != 0 && (height < 0 ? -height : height) != description.bmHeight)
         return VFW_E_INVALID_FILE_FORMAT;
 
     uint32_t bytes = 0;
@@ -335,7 +343,32 @@ bool CBmpPushPin::WriteSample(IMediaSample *pSample, const CMediaType &mt, const
                                     header.biBitCount == 8};
         ConvertFrame(source, target);
     }
+    FinishSample(pSample, mt, actual, start, stop);
+    return true;
+}
 
+bool CBmpPushPin::WriteSample(IMediaSample *pSample, const CMediaType &mt, const PreparedBytes &prepared,
+                              REFERENCE_TIME start, REFERENCE_TIME stop)
+{
+    BYTE *buffer = nullptr;
+    if (!pSample || FAILED(pSample->GetPointer(&buffer)) || !buffer || !prepared.bytes)
+        return false;
+    if (!mt.Format() || mt.cbFormat < sizeof(VIDEOINFOHEADER))
+        return false;
+    const long capacity = pSample->GetSize();
+    uint32_t actual = reinterpret_cast<const VIDEOINFOHEADER *>(mt.Format())->bmiHeader.biSizeImage;
+    if (actual > prepared.size)
+        actual = prepared.size;
+    if (capacity >= 0 && actual > static_cast<uint32_t>(capacity))
+        actual = static_cast<uint32_t>(capacity);
+    CopyMemory(buffer, prepared.bytes, actual);
+    FinishSample(pSample, mt, static_cast<LONG>(actual), start, stop);
+    return true;
+}
+
+void CBmpPushPin::FinishSample(IMediaSample *pSample, const CMediaType &mt, LONG actual, REFERENCE_TIME start,
+                               REFERENCE_TIME stop)
+{
     Microsoft::WRL::ComPtr<IMediaSample2> sample2;
     if (SUCCEEDED(pSample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void **>(sample2.GetAddressOf())))) {
         AM_SAMPLE2_PROPERTIES props = {};
@@ -368,7 +401,6 @@ bool CBmpPushPin::WriteSample(IMediaSample *pSample, const CMediaType &mt, const
         ++m_llFramesDelivered;
     }
     m_bFrameFilled = 1;
-    return true;
 }
 
 CBmpPushPin::FrameFormat CBmpPushPin::Format()

@@ -140,6 +140,18 @@ protected:
     // buffer or mt no video format. Streaming thread only; takes m_csStats.
     bool WriteSample(IMediaSample *pSample, const CMediaType &mt, const FrameSource &source, REFERENCE_TIME start,
                      REFERENCE_TIME stop, Uncovered uncovered);
+    // The same step for bytes already in the type mt describes (a frame a pin has
+    // prepared once and repeats): copies them, at most the sample's size and the
+    // format's image size, and stamps the sample as above.
+    struct PreparedBytes {
+        const uint8_t *bytes;
+        uint32_t size;
+    };
+    bool WriteSample(IMediaSample *pSample, const CMediaType &mt, const PreparedBytes &prepared,
+                     REFERENCE_TIME start, REFERENCE_TIME stop);
+    // For a pin that scales what it is given: its queue takes bitmaps of any size the
+    // pixel kernels take, not only the format's. Only in the derived constructor.
+    void AcceptAnyBitmapSize() { m_bAnySize = true; }
 
 private:
     friend struct BmpPushPinTestAccess;  // tests look at the queue and the stamps
@@ -154,6 +166,9 @@ private:
     void ReleaseEntry(QueuedBitmap *entry);
     // With m_csQueue held: whether a bitmap of this size fits the format.
     bool FitsFrameSize(LONG width, LONG height) const;
+    // The stamps, length and count of a sample WriteSample has written.
+    void FinishSample(IMediaSample *pSample, const CMediaType &mt, LONG actual, REFERENCE_TIME start,
+                      REFERENCE_TIME stop);
     // With m_csQueue held: waits while the queue is full; false if the feeder's run
     // was aborted meanwhile.
     bool WaitForRoom(bool fromFeeder);
@@ -186,6 +201,7 @@ private:
     CStringArray m_FileList;         // the filter lock
     UniqueHandle m_hFeederThread;    // the filter lock
     LONG m_bGray;                    // m_csQueue
+    bool m_bAnySize = false;         // fixed at construction
 
     UniqueHandle m_hRetiredFeeder;   // an aborted feeder not yet known to have ended
     CStringArray m_FeederList;  // the feeder's copy of m_FileList for its run

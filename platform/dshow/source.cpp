@@ -339,16 +339,19 @@ HRESULT CSourceStream::DoBufferProcessingLoop()
                 if (hr != S_OK) {
                     // Downstream refused the sample: end the stream so the graph
                     // still completes instead of waiting for frames forever.
-                    DeliverEndOfStream();
+                    if (SendsEndOfStream())
+                        DeliverEndOfStream();
                     return S_OK;
                 }
             } else if (hr == S_FALSE) {
                 sample->Release();
-                DeliverEndOfStream();
+                if (SendsEndOfStream())
+                    DeliverEndOfStream();
                 return S_OK;
             } else {
                 sample->Release();
-                DeliverEndOfStream();
+                if (SendsEndOfStream())
+                    DeliverEndOfStream();
                 m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
                 return hr;
             }

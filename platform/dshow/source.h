@@ -107,6 +107,10 @@ protected:
     virtual HRESULT OnThreadCreate() { return S_OK; }
     virtual HRESULT OnThreadDestroy() { return S_OK; }
     virtual HRESULT OnThreadStartPlay() { return S_OK; }
+    // Whether the end of the loop (S_FALSE, a refused sample, an error) sends
+    // EndOfStream downstream. A live capture pin's stream ends when the graph
+    // stops it, never by an EndOfStream of its own.
+    virtual bool SendsEndOfStream() { return true; }
 
     HRESULT Active() override;
     HRESULT Inactive() override;

@@ -15,6 +15,7 @@
 #include "QvxCameraFeed.h"
 #include "filter/bmp_push_cam_filter.h"
 #include "tests/support/channel_frames.h"
+#include "tests/support/fault_sink.h"
 #include "tests/support/graph_helpers.h"
 #include "tests/support/module_under_test.h"
 #include "tests/support/push_source_graph.h"
@@ -60,17 +61,49 @@ bool WritePicture(const std::wstring &path)
     return ok;
 }
 
-// The RGB24 frame (bottom-up rows) that channel frame n of width x height becomes in
-// the camera: clipped to the camera's size, the image's bottom row first, black where
-// the image does not reach.
-std::vector<BYTE> LiveFramePixels(uint32_t n, LONG width, LONG height)
+// The RGB24 frame (bottom-up rows) that channel frame n of the camera's size becomes
+// in the camera: the image's bottom row first.
+std::vector<BYTE> LiveFramePixels(uint32_t n)
 {
     std::vector<BYTE> pixels(kStride * kHeight, 0);
-    for (LONG row = 0; row < kHeight && row < height; ++row)
-        for (LONG x = 0; x < kWidth && x < width; ++x)
+    for (LONG row = 0; row < kHeight; ++row)
+        for (LONG x = 0; x < kWidth; ++x)
             for (uint32_t c = 0; c < 3; ++c)
                 pixels[row * kStride + x * 3 + c] =
-                    ChannelFrameByte(n, static_cast<uint32_t>(x), static_cast<uint32_t>(height - 1 - row), c);
+                    ChannelFrameByte(n, static_cast<uint32_t>(x), static_cast<uint32_t>(kHeight - 1 - row), c);
+    return pixels;
+}
+
+// A flat frame of one colour (b, g, r = n, 2n, 3n) at any size and depth, and the
+// camera's RGB24 frame of it: scaling keeps a flat colour exactly.
+GdiObject<HBITMAP> MakeFlatFrame(uint32_t n, LONG width, LONG height, WORD bitsPerPixel)
+{
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = bitsPerPixel;
+    void *bits = nullptr;
+    GdiObject<HBITMAP> bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!bitmap)
+        return bitmap;
+    const uint32_t bytesPerPixel = bitsPerPixel / 8;
+    const uint32_t stride = (static_cast<uint32_t>(width) * bitsPerPixel + 31) / 32 * 4;
+    auto *rows = static_cast<uint8_t *>(bits);
+    for (uint32_t y = 0; y < static_cast<uint32_t>(height); ++y)
+        for (uint32_t x = 0; x < static_cast<uint32_t>(width); ++x)
+            for (uint32_t c = 0; c < bytesPerPixel; ++c)
+                rows[y * stride + x * bytesPerPixel + c] = static_cast<uint8_t>(n * (c + 1));
+    GdiFlush();
+    return bitmap;
+}
+
+std::vector<BYTE> FlatFramePixels(uint32_t n)
+{
+    std::vector<BYTE> pixels(kStride * kHeight, 0);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<BYTE>(n * (i % 3 + 1));
     return pixels;
 }
 
@@ -690,12 +723,13 @@ TEST_F(CameraTest, LiveFeedTakesOverRepeatsAndGivesWayToThePictureWhenTheProduce
     size_t next = waitFor(picture, 0);
     ASSERT_NE(next, 0u) << "no picture while nobody sends";
 
-    // Each producer's frames: of the camera's size, smaller and larger (clipped), at
-    // either depth.
+    // Each producer's frames: of the camera's size (numbered pixels), and smaller and
+    // larger (flat, scaled to the whole frame), at either depth.
     struct Pushed {
         uint32_t n;
         LONG width, height;
         WORD bits;
+        std::vector<BYTE> Want() const { return width == kWidth ? LiveFramePixels(n) : FlatFramePixels(n); }
     };
     const Pushed producers[2][2] = {{{11, kWidth, kHeight, 24}, {12, 4, 3, 32}},
                                     {{21, 12, 9, 24}, {22, kWidth, kHeight, 32}}};
@@ -703,10 +737,11 @@ TEST_F(CameraTest, LiveFeedTakesOverRepeatsAndGivesWayToThePictureWhenTheProduce
         CBmpPushCameraFeed feed;
         ASSERT_HRESULT_SUCCEEDED(feed.Open(name.c_str())) << "frame " << frames[0].n;
         for (const Pushed &f : frames) {
-            GdiObject<HBITMAP> frame = MakeChannelFrame(f.n, f.width, f.height, f.bits);
+            GdiObject<HBITMAP> frame = f.width == kWidth ? MakeChannelFrame(f.n, f.width, f.height, f.bits)
+                                                         : MakeFlatFrame(f.n, f.width, f.height, f.bits);
             ASSERT_TRUE(frame);
             ASSERT_EQ(feed.Push(frame.Get()), S_OK);
-            next = waitFor(LiveFramePixels(f.n, f.width, f.height), next);
+            next = waitFor(f.Want(), next);
             ASSERT_NE(next, 0u) << "live frame " << f.n << " never came";
         }
         // Nothing new: the last live frame repeats, nothing else comes in between.
@@ -714,13 +749,55 @@ TEST_F(CameraTest, LiveFeedTakesOverRepeatsAndGivesWayToThePictureWhenTheProduce
         const std::vector<GrabbedSample> samples = log.Samples();
         const Pushed &last = frames[1];
         for (size_t n = next; n < next + 3; ++n)
-            EXPECT_EQ(samples[n].bytes, LiveFramePixels(last.n, last.width, last.height)) << "sample " << n;
+            EXPECT_EQ(samples[n].bytes, last.Want()) << "sample " << n;
         feed.Close();
         next = waitFor(picture, next);
         ASSERT_NE(next, 0u) << "the picture did not come back after frame " << frames[1].n;
     }
     ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
     ExpectOnGrid(log.Samples());
+}
+
+TEST_F(CameraTest, NeverSendsEndOfStreamWhetherStoppedOrRefused)
+{
+    // A capture device's stream ends when the graph stops it, or stalls when
+    // downstream refuses: an EndOfStream would tell a recorder the device is done.
+    struct Case {
+        const char *what;
+        HRESULT refusal;
+        long acceptCount;
+    } cases[] = {
+        {"stopped while running", S_OK, 0},
+        {"downstream stopped first", VFW_E_WRONG_STATE, 3},
+        {"downstream fails a sample", E_FAIL, 3},
+    };
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reliability::FaultSinkOptions options;
+        options.refusal = c.refusal;
+        options.acceptCount = c.acceptCount;
+        reliability::FaultSink *sink = nullptr;
+        ASSERT_HRESULT_SUCCEEDED(reliability::CreateFaultSink(options, &sink));
+        {
+            TestGraph sinkGraph;
+            ASSERT_HRESULT_SUCCEEDED(sinkGraph.Create(true));
+            ASSERT_HRESULT_SUCCEEDED(sinkGraph.Add(filter.Get(), L"camera"));
+            ASSERT_HRESULT_SUCCEEDED(sinkGraph.Add(reliability::AsFilter(sink), L"sink"));
+            ASSERT_HRESULT_SUCCEEDED(sinkGraph.graph->ConnectDirect(
+                pin.Get(), FirstPin(reliability::AsFilter(sink), PINDIR_INPUT).Get(), nullptr));
+            ASSERT_HRESULT_SUCCEEDED(sinkGraph.control->Run());
+            const DWORD deadline = GetTickCount() + 5000;
+            while (reliability::SinkLog(sink).receiveCalls < 4 && static_cast<LONG>(GetTickCount() - deadline) < 0)
+                Sleep(10);
+            EXPECT_GE(reliability::SinkLog(sink).receiveCalls, 4) << "the camera did not stream";
+            ASSERT_HRESULT_SUCCEEDED(sinkGraph.control->Stop());
+            EXPECT_EQ(reliability::SinkLog(sink).endOfStreamCalls, 0);
+            sinkGraph.graph->RemoveFilter(filter.Get());
+            sinkGraph.Release();
+        }
+        reliability::ReleaseSink(sink);
+    }
 }
 
 TEST_F(CameraTest, StartStopCyclesAndAHostReleasingItWhileRunningLeaveNoThreadOrHandle)

@@ -49,10 +49,12 @@ gone_cam="Gone Camera"
 list_cam="Two Pictures"
 live_cam="Live Cam"
 fmt_cam="Formats"
+sixty_cam="Sixty"
+fit_cams=("Fit letterbox" "Fit crop" "Fit stretch")
 cleanup() {
   local name
   for pid in "${live_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  for name in "$rose_cam" "$gray_cam" "$gone_cam" "$list_cam" "$live_cam" "$fmt_cam"; do
+  for name in "$rose_cam" "$gray_cam" "$gone_cam" "$list_cam" "$live_cam" "$fmt_cam" "$sixty_cam" "${fit_cams[@]}"; do
     wine_quiet "$tool" camera remove "$name"
   done
   wine_quiet regsvr32 /u /s "$(winpath "$module")" ||
@@ -69,6 +71,16 @@ mkdir -p "$work/imgs" "$work/bad" "$work/out" "$work/ref"
   "$magick" granite: -strip -alpha off -resize '64x64!' "PNG24:$work/bad/big.png" ||
   die "ImageMagick could not make the pictures"
 printf 'not a picture\n' >"$work/bad/notimage.bmp"
+# A list that changes every frame (the rose rolled by a column more each time), and a
+# 4:3 picture in three horizontal bands (red top, green middle, blue bottom) whose
+# bands tell the fits apart in a 16:9 frame.
+mkdir -p "$work/sixty" "$work/fit"
+for n in 0 1 2 3 4 5; do
+  "$magick" rose: -strip -alpha off -roll "+$((n * 7))+0" -type TrueColor "BMP3:$work/sixty/r$n.bmp" ||
+    die "ImageMagick could not make the list"
+done
+"$magick" -size 64x4 xc:red -size 64x40 xc:lime -size 64x4 xc:blue -append -type TrueColor \
+  "BMP3:$work/fit/bands.bmp" || die "ImageMagick could not make the bands"
 "$magick" "$work/imgs/rose.bmp" -depth 8 "rgb:$work/ref/rose.rgb" &&
   "$magick" "$work/imgs/logo.png" -depth 8 "rgb:$work/ref/logo.rgb" || die "cannot decode the references"
 
@@ -237,6 +249,144 @@ PY
 
 no_file() { [[ ! -e "$work/out/$1" ]] || problems+=("$1 was written"); }
 
+# A raw capture (the sample bytes as the camera wrote them: RGB bottom-up with rows
+# padded to 4 bytes, YUV top-down planes) holds frames of FORMAT at WxH, each the
+# picture as Debian's ffmpeg converts it (-sws_flags area+accurate_rnd). At the
+# picture's own size every sample is within 2 levels. Scaled (letterbox), the bars
+# are black (RGB 0, Y 16, U = V = 128, within 2), the picture's rectangle is where
+# the aspect puts it (within 2 pixels), and inside it the picture is ffmpeg's scaling
+# of it to that rectangle within a mean of 3 levels and a 99th percentile of 16 (a
+# different bilinear and edge rule; a wrong plane, a shift or a flip is far off).
+pixels_match() {  # FILE FORMAT WxH PICTURE
+  local why
+  why="$(python3 - "$work/out/$1" "$2" "$3" "$work/imgs/$4" "$work" <<'PY' 2>&1
+import subprocess, sys
+path, fmt, size, picture, work = sys.argv[1:6]
+W, H = map(int, size.split('x'))
+def ref(w, h):
+    return subprocess.run(['ffmpeg', '-nostdin', '-v', 'error', '-i', picture, '-sws_flags', 'area+accurate_rnd',
+                           '-vf', f'scale={w}:{h}:flags=area+accurate_rnd', '-pix_fmt', fmt, '-f', 'rawvideo', '-'],
+                          check=True, capture_output=True).stdout
+pw, ph = map(int, subprocess.run(['ffprobe', '-v', 'error', '-show_entries', 'stream=width,height', '-of',
+                                  'csv=p=0', picture], check=True, capture_output=True, text=True).stdout.split(','))
+# Planes: (name, width, height, bytes a sample, samples compared of each, black).
+if fmt in ('bgr24', 'bgr0'):
+    bpp = 3 if fmt == 'bgr24' else 4
+    planes = [('BGR', W, H, bpp, 3, 0)]
+    stride = (W * bpp + 3) & ~3
+    frame = stride * H
+elif fmt == 'yuyv422':
+    planes = [('YUYV', W, H, 2, 2, None)]
+    frame = W * H * 2
+elif fmt == 'nv12':
+    planes = [('Y', W, H, 1, 1, 16), ('UV', W // 2, H // 2, 2, 2, 128)]
+    frame = W * H * 3 // 2
+else:
+    planes = [('Y', W, H, 1, 1, 16), ('U', W // 2, H // 2, 1, 1, 128), ('V', W // 2, H // 2, 1, 1, 128)]
+    frame = W * H * 3 // 2
+data = open(path, 'rb').read()
+if len(data) < frame or len(data) % frame:
+    sys.exit(f'{len(data)} bytes, not whole frames of {frame}')
+def split(buf, rgb_dib):
+    """Each plane as rows of its bytes, top row first."""
+    out, at = [], 0
+    for name, w, h, bps, _, _ in planes:
+        if rgb_dib:
+            rows = [buf[y * stride:y * stride + w * bps] for y in range(h)][::-1]
+        else:
+            rows = [buf[at + y * w * bps:at + (y + 1) * w * bps] for y in range(h)]
+            at += w * h * bps
+        out.append(rows)
+    return out
+def black_at(name, x, c):
+    if name == 'YUYV':
+        return 16 if c == 0 else 128
+    return 0 if name == 'BGR' else (16 if name == 'Y' else 128)
+def compared(bps, keep, x):
+    return [c for c in range(bps) if c < keep]
+# The rectangle the picture fills in a letterbox fit.
+if pw * H > ph * W:
+    rw, rh = W, round(W * ph / pw)
+else:
+    rw, rh = round(H * pw / ph), H
+rx, ry = (W - rw) // 2, (H - rh) // 2
+identity = (W, H) == (pw, ph)
+frames = [data[i:i + frame] for i in range(0, len(data), frame)]
+for n, buf in enumerate(frames):
+    if buf != frames[0]:
+        sys.exit(f'frame {n + 1} differs from the first: the picture repeats unchanged')
+got = split(frames[0], fmt in ('bgr24', 'bgr0'))
+if identity:
+    want = ref(W, H)
+    wplanes, at = [], 0
+    for name, w, h, bps, _, _ in planes:
+        wplanes.append([want[at + y * w * bps:at + (y + 1) * w * bps] for y in range(h)])
+        at += w * h * bps
+    for (name, w, h, bps, keep, _), grows, wrows in zip(planes, got, wplanes):
+        for y in range(h):
+            for x in range(w):
+                for c in range(min(keep, bps)):
+                    a, b = grows[y][x * bps + c], wrows[y][x * bps + c]
+                    if abs(a - b) > 2:
+                        sys.exit(f'{name} sample ({x}, {y}) byte {c} is {a}, ffmpeg gives {b}')
+    print(f'{fmt} {size}: every sample within 2 of ffmpeg')
+    sys.exit(0)
+# Where the bars end: the first and last luma column (row) that is not black.
+def luma(x, y):
+    name, w, h, bps, _, _ = planes[0]
+    row = got[0][y]
+    if name == 'BGR':
+        return max(row[x * bps:x * bps + 3])
+    return row[x * bps]
+lum_black = 2 if planes[0][0] == 'BGR' else 18
+cols = [x for x in range(W) if any(luma(x, y) > lum_black for y in range(0, H, 7))]
+rows_ = [y for y in range(H) if any(luma(x, y) > lum_black for x in range(0, W, 7))]
+fx, fw, fy, fh = cols[0], cols[-1] + 1 - cols[0], rows_[0], rows_[-1] + 1 - rows_[0]
+if abs(fx - rx) > 2 or abs(fw - rw) > 2 or abs(fy - ry) > 2 or abs(fh - rh) > 2:
+    sys.exit(f'the picture fills {fw}x{fh} at ({fx}, {fy}); letterbox puts it at {rw}x{rh} at ({rx}, {ry})')
+# Bars: black outside the picture's rectangle (with a margin of 2 for its edge).
+for (name, w, h, bps, keep, _), grows in zip(planes, got):
+    sx, sy = W // w, H // h  # plane to frame pixels
+    for y in range(h):
+        for x in range(w):
+            fxp = x * sx if name != 'YUYV' else x
+            if fx - 2 <= fxp < fx + fw + 2 and fy - 2 <= y * sy < fy + fh + 2:
+                continue
+            for c in range(min(keep, bps)):
+                v = grows[y][x * bps + c]
+                b = black_at(name, x, c)
+                if abs(v - b) > 2:
+                    sys.exit(f'{name} bar sample ({x}, {y}) byte {c} is {v}, black is {b}')
+# Inside: against ffmpeg's scaling of the picture to the rectangle found.
+fx, fw = fx & ~1, (fw + 1) & ~1
+want = ref(fw, fh)
+wplanes, at = [], 0
+diffs = []
+for name, w, h, bps, keep, _ in planes:
+    sx, sy = W // w, H // h
+    if name == 'YUYV':
+        sx = 1
+    ww, wh = fw // sx, fh // sy
+    wrows = [want[at + y * ww * bps:at + (y + 1) * ww * bps] for y in range(wh)]
+    at += ww * wh * bps
+    grows = got[[p[0] for p in planes].index(name)]
+    m = 8 // sx  # edges, where the two scalers' edge rules differ
+    for y in range(m, wh - m):
+        for x in range(m, ww - m):
+            for c in range(min(keep, bps)):
+                diffs.append(abs(grows[fy // sy + y][(fx // sx + x) * bps + c] - wrows[y][x * bps + c]))
+diffs.sort()
+mean = sum(diffs) / len(diffs)
+p99 = diffs[len(diffs) * 99 // 100]
+if mean > 3 or p99 > 16:
+    sys.exit(f'inside the picture: mean difference {mean:.2f}, 99th percentile {p99}, worst {diffs[-1]}')
+print(f'{fmt} {size}: picture {fw}x{fh} at ({fx}, {fy}), bars black; against ffmpeg mean {mean:.2f}, '
+      f'99th percentile {p99}, worst {diffs[-1]}')
+PY
+)" || { problems+=("$why"); return; }
+  printf '      (%s)\n' "$why"
+}
+
 wine_quiet regsvr32 /s "$(winpath "$module")" || { cat "$work/wine.log" >&2; die "regsvr32 could not register $module"; }
 
 # bmppush camera: the commands and their errors.
@@ -301,6 +451,109 @@ run_case "a frame size the camera does not offer is refused, no file" nonzero 'C
   "no_file wrongsize.avi" -- capture -hide_banner -y -f dshow -video_size 64x64 -i "video=$rose_cam" -frames:v 2 wrongsize.avi
 run_case "a rate the camera does not offer is refused, no file" nonzero 'Could not set video options' \
   "no_file wrongrate.avi" -- capture -hide_banner -y -f dshow -framerate 90 -i "video=$rose_cam" -frames:v 2 wrongrate.avi
+
+# Every format in the camera's own size and at 1280x720, each checked against ffmpeg.
+for format in yuyv422 nv12 yuv420p bgr24 bgr0; do
+  for size in 70x46 1280x720; do
+    run_case "capture $format at $size: the picture as ffmpeg converts (and scales) it" 0 '' \
+      "pixels_match px-$format-$size.raw $format $size rose.bmp" -- \
+      capture -hide_banner -y -rtbufsize 64M -f dshow -video_size "$size" -pixel_format "$format" \
+      -i "video=$rose_cam" -frames:v 2 -c:v copy -f rawvideo "px-$format-$size.raw"
+  done
+done
+
+# Two captures of one camera at once, in different formats and sizes; each 2 s long,
+# far longer than their start-ups differ, so they overlap.
+problems=()
+pair=("nv12 640x480" "yuyv422 1280x720")
+for n in 0 1; do
+  read -r format size <<<"${pair[$n]}"
+  (cd "$work/out" && timeout -k 10 "$wine_timeout" "$wine_run" "$capture_app" -hide_banner -y -rtbufsize 64M \
+    -f dshow -video_size "$size" -pixel_format "$format" -i "video=$rose_cam" -frames:v 20 -c:v copy \
+    -f rawvideo "pair$n.raw" </dev/null >"$work/pair$n.log" 2>&1) &
+done
+wait
+for n in 0 1; do
+  read -r format size <<<"${pair[$n]}"
+  pixels_match "pair$n.raw" "$format" "$size" rose.bmp
+done
+cat "$work/pair0.log" "$work/pair1.log" | tr '\r' '\n' | grep -v ALSA >"$work/stderr.lines"
+: >"$work/stdout.lines"
+report "two captures of one camera at once, NV12 at 640x480 and YUY2 at 1280x720, each its own frames" \
+  "capture (twice) pair0.raw pair1.raw"
+
+# The fits, on a 4:3 picture of red, green and blue bands in a 16:9 frame: letterbox
+# keeps every band with black at the sides; crop fills the width and cuts the thin
+# top and bottom bands; stretch fills the frame with every band.
+fit_shows() {  # FILE FIT
+  local why
+  why="$(python3 - "$work/out/$1" "$2" <<'PY' 2>&1
+import sys
+path, fit = sys.argv[1:3]
+W, H, stride = 1280, 720, 1280 * 3
+data = open(path, 'rb').read()[:stride * H]
+def px(x, y):  # top-down coordinates of a bottom-up frame
+    o = (H - 1 - y) * stride + x * 3
+    b, g, r = data[o:o + 3]
+    return 'red' if r > 200 and g < 60 and b < 60 else 'green' if g > 200 and r < 60 and b < 60 else \
+           'blue' if b > 200 and r < 60 and g < 60 else 'black' if max(r, g, b) < 3 else f'({r}, {g}, {b})'
+want = {'letterbox': {(5, 360): 'black', (1274, 360): 'black', (640, 5): 'red', (640, 714): 'blue',
+                      (170, 360): 'green', (1110, 360): 'green'},
+        'crop': {(5, 360): 'green', (1274, 360): 'green', (640, 5): 'green', (640, 714): 'green'},
+        'stretch': {(5, 360): 'green', (1274, 360): 'green', (640, 5): 'red', (640, 714): 'blue',
+                    (5, 5): 'red', (1274, 714): 'blue'}}[fit]
+bad = [f'({x}, {y}) is {px(x, y)}, expected {c}' for (x, y), c in want.items() if px(x, y) != c]
+if bad:
+    sys.exit(f'{fit}: ' + '; '.join(bad))
+PY
+)" || problems+=("$why")
+}
+for n in 0 1 2; do
+  fit="${fit_cams[$n]#Fit }"
+  run_case "a camera with --fit $fit" 0 "^added camera \"${fit_cams[$n]}\": 64x48, .*, $fit," - -- \
+    bmppush camera add "${fit_cams[$n]}" --fit "$fit" "$(w fit/bands.bmp)"
+  run_case "  ... its 4:3 picture in a 16:9 capture shows $fit" 0 '' "fit_shows fit-$fit.raw $fit" -- \
+    capture -hide_banner -y -rtbufsize 64M -f dshow -video_size 1280x720 -pixel_format bgr24 \
+    -i "video=${fit_cams[$n]}" -frames:v 1 -c:v copy -f rawvideo "fit-$fit.raw"
+done
+
+# 60 fps at 1920x1080 in NV12 from a list that changes every frame: the application
+# stamps each frame with the graph clock as it arrives, so the stamps lie 1/60 s apart
+# (the median within 1.5 ms, as that clock counts whole milliseconds, and the whole
+# span within 3 %: arrival jitters under load), and
+# no frame repeats the one before. A short capture, hashed per frame, keeps the load
+# of the check small.
+sixty_ok() {
+  local why
+  why="$(python3 - "$work/out/sixty.md5" <<'PY' 2>&1
+import sys
+lines = [l.split(',') for l in open(sys.argv[1]) if l.strip() and not l.startswith('#')]
+if len(lines) != 40:
+    sys.exit(f'{len(lines)} frames, expected 40')
+if any(int(l[4]) != 1920 * 1080 * 3 // 2 for l in lines):
+    sys.exit('a frame is not 1920x1080 NV12')
+pts = [int(l[1]) for l in lines]
+hashes = [l[5].strip() for l in lines]
+repeats = [n + 1 for n in range(1, len(hashes)) if hashes[n] == hashes[n - 1]]
+if repeats:
+    sys.exit(f'frames {repeats} repeat the frame before')
+gaps = sorted(b - a for a, b in zip(pts, pts[1:]))
+period = 10**7 / 60
+median = gaps[len(gaps) // 2]
+mean = (pts[-1] - pts[0]) / (len(pts) - 1)
+if abs(median - period) > 15000 or abs(mean - period) > period * 0.03:
+    sys.exit(f'frames {median / 1e4:.2f} ms apart (median), {mean / 1e4:.2f} ms on average; 1/60 s is 16.67 ms')
+print(f'40 frames, none repeated; {median / 1e4:.2f} ms apart (median), {mean / 1e4:.2f} ms on average')
+PY
+)" || { problems+=("$why"); return; }
+  printf '      (%s)\n' "$why"
+}
+run_case "a camera at 60 fps of six pictures" 0 '' - -- \
+  bmppush camera add "$sixty_cam" --fps 60 "$(w sixty/r0.bmp)" "$(w sixty/r1.bmp)" "$(w sixty/r2.bmp)" \
+  "$(w sixty/r3.bmp)" "$(w sixty/r4.bmp)" "$(w sixty/r5.bmp)"
+run_case "capture 1920x1080 NV12 at 60 fps: frames 1/60 s apart, a new picture in each" 0 '' sixty_ok -- \
+  capture -hide_banner -y -rtbufsize 256M -f dshow -video_size 1920x1080 -framerate 60 -pixel_format nv12 \
+  -i "video=$sixty_cam" -frames:v 40 -c:v copy -f framemd5 sixty.md5
 
 run_case "a camera of two pictures" 0 '' - -- \
   bmppush camera add "$list_cam" --fps 10 "$(w imgs/rose.bmp)" "$(w imgs/logo.png)"
