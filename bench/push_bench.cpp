@@ -755,6 +755,15 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
     // (threads + 2); besides those, GDI+'s own decoded image of every busy decoder, the
     // allocator's buffers and the process as it was before the run. GDI+ hands opaque
     // files over as 24-bit pictures; its own image is what GdiplusImageBytes measured.
+    // Each decoder also keeps the buffer it reads files into, as large as the largest
+    // file it has read.
+    double largestFile = 0;
+    for (const std::wstring &name : names) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data))
+            largestFile = std::max(largestFile, static_cast<double>(data.nFileSizeLow) +
+                                                    4294967296.0 * static_cast<double>(data.nFileSizeHigh));
+    }
     const double picture = ((static_cast<uint32_t>(config.width) * 3 + 3) & ~3u) *
                            static_cast<double>(config.height < 0 ? -config.height : config.height);
     const int decoders = CBmpPushDecodeAhead::DefaultThreadCount();
@@ -762,7 +771,8 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
     const double queued = 11 * picture;
     const double outside = (1 + 1 + lookAhead) * picture;  // converted, feeder's, look-ahead
     const double gdiplus = decoders * gdiplusImage;
-    const double bound = before + queued + outside + gdiplus + allocator;
+    const double fileBuffers = decoders * largestFile;
+    const double bound = before + queued + outside + gdiplus + fileBuffers + allocator;
     const double mb = 1024.0 * 1024.0;
     double firstHalf = 0, secondHalf = 0;
     std::string tenths;
@@ -778,10 +788,10 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
                 static_cast<long long>(done), static_cast<long>(config.width), static_cast<long>(config.height),
                 static_cast<unsigned>(names.size()), seconds, static_cast<double>(done) / seconds);
     std::printf("bound %.1f MiB: queue 11 x %.1f MiB = %.1f; converted + feeder's + look-ahead %d = %.1f; GDI+ "
-                "images of %d decoders (%.1f MiB each, measured) %.1f; allocator %ld x %ld bytes = %.1f%s; before "
+                "images of %d decoders (%.1f MiB each, measured) %.1f; their file buffers %.1f; allocator %ld x %ld bytes = %.1f%s; before "
                 "the run %.1f\n",
                 bound / mb, picture / mb, queued / mb, lookAhead, outside / mb, decoders, gdiplusImage / mb,
-                gdiplus / mb, buffers,
+                gdiplus / mb, fileBuffers / mb, buffers,
                 bufferSize, allocator / mb, allocatorKnown ? "" : " (assumed)", before / mb);
     std::printf("peak %.1f MiB (%.2f of the bound); peak of each tenth of the run: %s MiB; first half %.1f, "
                 "second half %.1f (growth %+.1f MiB); after Stop %.1f MiB\n",
@@ -796,6 +806,7 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
     Result("memory_outside_mib", outside / mb);
     Result("memory_gdiplus_image_mib", gdiplusImage / mb);
     Result("memory_gdiplus_mib", gdiplus / mb);
+    Result("memory_file_buffers_mib", fileBuffers / mb);
     Result("memory_allocator_mib", allocator / mb);
     Result("memory_allocator_buffers", buffers);
     Result("memory_before_mib", before / mb);

@@ -78,25 +78,8 @@ std::vector<BYTE> LiveFramePixels(uint32_t n)
 // camera's RGB24 frame of it: scaling keeps a flat colour exactly.
 GdiObject<HBITMAP> MakeFlatFrame(uint32_t n, LONG width, LONG height, WORD bitsPerPixel)
 {
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = bitsPerPixel;
-    void *bits = nullptr;
-    GdiObject<HBITMAP> bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!bitmap)
-        return bitmap;
-    const uint32_t bytesPerPixel = bitsPerPixel / 8;
-    const uint32_t stride = (static_cast<uint32_t>(width) * bitsPerPixel + 31) / 32 * 4;
-    auto *rows = static_cast<uint8_t *>(bits);
-    for (uint32_t y = 0; y < static_cast<uint32_t>(height); ++y)
-        for (uint32_t x = 0; x < static_cast<uint32_t>(width); ++x)
-            for (uint32_t c = 0; c < bytesPerPixel; ++c)
-                rows[y * stride + x * bytesPerPixel + c] = static_cast<uint8_t>(n * (c + 1));
-    GdiFlush();
-    return bitmap;
+    return MakePatternFrame(width, height, bitsPerPixel,
+                            [n](uint32_t, uint32_t, uint32_t c) { return static_cast<uint8_t>(n * (c + 1)); });
 }
 
 std::vector<BYTE> FlatFramePixels(uint32_t n)

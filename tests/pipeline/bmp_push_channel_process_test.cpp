@@ -261,18 +261,6 @@ TEST(CameraChannelProcesses, BmppushCameraPushSendsNumberedFrames)
     }
 }
 
-struct PushArgs {
-    CBmpPushCameraFeed *feed;
-    HBITMAP bitmap;
-    HRESULT result;
-};
-DWORD WINAPI PushOnce(void *context)
-{
-    auto *args = static_cast<PushArgs *>(context);
-    args->result = args->feed->Push(args->bitmap);
-    return 0;
-}
-
 // A lossless send waits for a host of one frame a minute, which would hold it for two
 // minutes; the host's process ends meanwhile, and the wait ends with it (it waits on
 // the process, not for the time to pass).

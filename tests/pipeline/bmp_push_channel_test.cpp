@@ -333,18 +333,6 @@ TEST(CameraChannel, EveryHostGetsEveryFrame)
     }
 }
 
-struct PushArgs {
-    CBmpPushCameraFeed *feed;
-    HBITMAP bitmap;
-    HRESULT result;
-};
-DWORD WINAPI PushOnce(void *context)
-{
-    auto *args = static_cast<PushArgs *>(context);
-    args->result = args->feed->Push(args->bitmap);
-    return 0;
-}
-
 TEST(CameraChannel, BackPressureWaitsForActiveHostsOnly)
 {
     const std::wstring camera = UniqueCamera();

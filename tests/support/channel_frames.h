@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/imaging/gdi_object.h"
+#include "QvxCameraFeed.h"
 #include "qvx_camera_channel.h"
 
 // Bits a pixel of the BGR formats a bitmap is sent as.
@@ -21,8 +22,9 @@ inline uint8_t ChannelFrameByte(uint32_t n, uint32_t x, uint32_t y, uint32_t cha
     return static_cast<uint8_t>(n * 7 + x * 3 + y * 5 + channel * 11);
 }
 
-// A DIB section of frame n: pixel (x, y) with channel c = ChannelFrameByte(n, x, y, c).
-inline GdiObject<HBITMAP> MakeChannelFrame(uint32_t n, LONG width, LONG height, WORD bitsPerPixel)
+// A top-down DIB section whose byte of channel c at pixel (x, y) is byte(x, y, c).
+template <typename Byte>
+GdiObject<HBITMAP> MakePatternFrame(LONG width, LONG height, WORD bitsPerPixel, Byte byte)
 {
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -40,9 +42,16 @@ inline GdiObject<HBITMAP> MakeChannelFrame(uint32_t n, LONG width, LONG height, 
     for (uint32_t y = 0; y < static_cast<uint32_t>(height); ++y)
         for (uint32_t x = 0; x < static_cast<uint32_t>(width); ++x)
             for (uint32_t c = 0; c < bytesPerPixel; ++c)
-                rows[y * stride + x * bytesPerPixel + c] = ChannelFrameByte(n, x, y, c);
+                rows[y * stride + x * bytesPerPixel + c] = byte(x, y, c);
     GdiFlush();
     return bitmap;
+}
+
+// A DIB section of frame n: pixel (x, y) with channel c = ChannelFrameByte(n, x, y, c).
+inline GdiObject<HBITMAP> MakeChannelFrame(uint32_t n, LONG width, LONG height, WORD bitsPerPixel)
+{
+    return MakePatternFrame(width, height, bitsPerPixel,
+                            [n](uint32_t x, uint32_t y, uint32_t c) { return ChannelFrameByte(n, x, y, c); });
 }
 
 // Whether a copy (top row first) holds frame n (told apart modulo 256); *why names
@@ -62,4 +71,17 @@ inline bool CheckChannelFrame(const uint8_t *pixels, uint32_t n, uint32_t width,
                     return false;
                 }
     return true;
+}
+
+// One Push of a bitmap on a thread of its own, for tests that cancel or outwait it.
+struct PushArgs {
+    CBmpPushCameraFeed *feed;
+    HBITMAP bitmap;
+    HRESULT result;
+};
+inline DWORD WINAPI PushOnce(void *context)
+{
+    auto *args = static_cast<PushArgs *>(context);
+    args->result = args->feed->Push(args->bitmap);
+    return 0;
 }
