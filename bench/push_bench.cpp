@@ -1,7 +1,9 @@
 // push_bench: the application push path, the idle cost and the memory of the
 // registered push source filter, used through COM as an application uses it.
 //
-//   push_bench push [--frames N]            push rate and delay at 640 x 480 and 1920 x 1080
+//   push_bench push [--frames N] [--delays FILE]
+//                                           push rate and delay at 640 x 480 and 1920 x 1080;
+//                                           FILE gets every frame's delay, "SIZE paced|flat MS"
 //   push_bench idle [--seconds S]           CPU used while nothing flows
 //   push_bench memory --files DIR [--frames N]
 //                                           private bytes over a looping file-list run
@@ -314,6 +316,7 @@ struct PushRun {
     double p99Ms = 0;
     double callMs = 0;     // median time inside SetValue(BPS_PushBitmap)
     double convertMs = 0;  // one at a time: median conversion of the same frames, timed between them
+    std::vector<double> delays;  // every frame's, in push order
 };
 
 // Pushes `frames` frames and measures when each reaches the Sample Grabber. Flat
@@ -367,7 +370,7 @@ PushRun RunPush(LONG width, LONG height, size_t frames, bool paced, int sources 
         const double process1 = ProcessCpuMs(), server1 = ServerCpuMs();
         run.processCpuMs = (process1 - process0) / static_cast<double>(frames);
         run.serverCpuMs = server0 < 0 || server1 < 0 ? -1 : (server1 - server0) / static_cast<double>(frames);
-        std::vector<double> delays;
+        std::vector<double> &delays = run.delays;
         for (size_t i = 0; i < frames; ++i) {
             if (clock.m_arrival[i] < 0)
                 Fail("a pushed frame never reached the grabber");
@@ -401,8 +404,20 @@ int TinySection(size_t frames)
     return 0;
 }
 
-int PushSection(size_t frames)
+// One line a frame, so that scripts/bench can draw the whole distribution, not
+// only the median and p99 printed here.
+void WriteDelays(FILE *file, const char *size, const char *mode, const std::vector<double> &delays)
 {
+    for (double delay : delays)
+        std::fprintf(file, "%s %s %.4f\n", size, mode, delay);
+}
+
+int PushSection(size_t frames, const std::wstring &delaysPath)
+{
+    // Binary mode: the lines are read on Linux, without carriage returns.
+    FILE *delaysFile = nullptr;
+    if (!delaysPath.empty() && !(delaysFile = _wfopen(delaysPath.c_str(), L"wb")))
+        Fail("cannot write the delays file");
     struct Size {
         LONG width, height;
         const char *name;
@@ -469,7 +484,13 @@ int PushSection(size_t frames)
         Result((prefix + "paced_p99_ms").c_str(), paced.p99Ms);
         Result((prefix + "paced_convert_ms").c_str(), paced.convertMs);
         Result((prefix + "paced_excess_ms").c_str(), paced.medianMs - paced.convertMs);
+        if (delaysFile) {
+            WriteDelays(delaysFile, size.name, "paced", paced.delays);
+            WriteDelays(delaysFile, size.name, "flat", flat.delays);
+        }
     }
+    if (delaysFile && std::fclose(delaysFile) != 0)
+        Fail("cannot write the delays file");
     TinySection(2000);
     return 0;
 }
@@ -993,7 +1014,7 @@ int StopSection(const std::wstring &folder, int rounds)
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: push_bench push [--frames N] | idle [--seconds S] | memory --files DIR [--frames N]\n"
+                 "usage: push_bench push [--frames N] [--delays FILE] | idle [--seconds S] | memory --files DIR [--frames N]\n"
                  "                  | decode --files DIR | tiny [--frames N] | stop --files DIR [--frames R]\n");
     return 2;
 }
@@ -1007,7 +1028,7 @@ int wmain(int argc, wchar_t **argv)
     const std::wstring section = argv[1];
     long long frames = 0;
     long long seconds = 3;
-    std::wstring folder;
+    std::wstring folder, delays;
     for (int i = 2; i < argc; ++i) {
         const std::wstring arg = argv[i];
         if (arg == L"--frames" && i + 1 < argc)
@@ -1016,13 +1037,15 @@ int wmain(int argc, wchar_t **argv)
             seconds = std::wcstoll(argv[++i], nullptr, 10);
         else if (arg == L"--files" && i + 1 < argc)
             folder = argv[++i];
+        else if (arg == L"--delays" && i + 1 < argc && section == L"push")
+            delays = argv[++i];
         else
             return Usage();
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int result = 2;
     if (section == L"push")
-        result = PushSection(frames > 1 ? static_cast<size_t>(frames) : 600);
+        result = PushSection(frames > 1 ? static_cast<size_t>(frames) : 600, delays);
     else if (section == L"idle")
         result = IdleSection(seconds > 0 ? static_cast<DWORD>(seconds) : 3);
     else if (section == L"memory" && !folder.empty())
