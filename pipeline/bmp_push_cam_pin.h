@@ -90,6 +90,8 @@ public:
     HRESULT Run(REFERENCE_TIME tStart) override;
     // A capture pin's stream ends when the graph stops it: no EndOfStream.
     bool SendsEndOfStream() override { return false; }
+    // The camera repeats its last frame between pictures.
+    bool RepeatsLastPicture() const override { return true; }
     HRESULT Active() override;
     HRESULT Inactive() override;
 

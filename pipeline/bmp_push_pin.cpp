@@ -716,11 +716,13 @@ void CBmpPushPin::FeedFiles()
     CBmpPushDecodeAhead ahead(std::move(files), std::move(options));
     ahead.Start();
     for (;;) {
+        bool queued = false;
         for (INT_PTR index = 0; index < count; ++index) {
             QueuedBitmap picture = {};
             if (ahead.TakeNext(m_hFeederAbortEvent.Get(), m_bLoop != 0, &picture) ==
-                CBmpPushDecodeAhead::Outcome::Picture)
-                QueuePixelBlock(&picture);
+                    CBmpPushDecodeAhead::Outcome::Picture &&
+                SUCCEEDED(QueuePixelBlock(&picture)))
+                queued = true;
             CAutoLock lock(&m_csAbort);
             if (m_bAbortFeeder) {
                 m_bAbortFeeder = 0;
@@ -729,6 +731,14 @@ void CBmpPushPin::FeedFiles()
         }
         if (!m_bLoop)
             break;
+        if (count == 1 && queued && RepeatsLastPicture()) {
+            // The one picture stays shown: decoding it again each period would only
+            // give the same frame. A file that failed is tried again on the next pass.
+            WaitForSingleObject(m_hFeederAbortEvent.Get(), INFINITE);
+            CAutoLock lock(&m_csAbort);
+            m_bAbortFeeder = 0;
+            return;
+        }
     }
     HBITMAP marker = EndMarkerHandle();
     QueueBitmapFrom(&marker, true);

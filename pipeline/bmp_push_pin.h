@@ -152,6 +152,9 @@ protected:
     // For a pin that scales what it is given: its queue takes bitmaps of any size the
     // pixel kernels take, not only the format's. Only in the derived constructor.
     void AcceptAnyBitmapSize() { m_bAnySize = true; }
+    // True for a pin that shows its last picture again while nothing new is queued:
+    // a looping list of one file is then decoded once, not again every period.
+    virtual bool RepeatsLastPicture() const { return false; }
 
 private:
     friend struct BmpPushPinTestAccess;  // tests look at the queue and the stamps
