@@ -113,6 +113,17 @@ void CAMThread::WaitForRequest(DWORD timeoutMs)
         ResetEvent(m_evRequest);
 }
 
+void CAMThread::WaitForRequestOr(HANDLE other)
+{
+    HANDLE waits[2] = {other, m_evRequest};
+    while (!m_bRequestPending.load(std::memory_order_acquire)) {
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
+            return;
+        if (!m_bRequestPending.load(std::memory_order_acquire))
+            ResetEvent(m_evRequest);
+    }
+}
+
 BOOL CAMThread::CheckRequest(DWORD *pParam)
 {
     if (!m_bRequestPending.load(std::memory_order_acquire))
@@ -212,8 +223,12 @@ int CSource::FindPinNumber(IPin *iPin)
 }
 
 CSourceStream::CSourceStream(LPCWSTR pObjectName, HRESULT *phr, CSource *pms, LPCWSTR pName)
-    : CBaseOutputPin(pObjectName, pms, pms->pStateLock(), phr, pName), m_pFilter(pms)
+    : CBaseOutputPin(pObjectName, pms, pms->pStateLock(), phr, pName),
+      m_pFilter(pms),
+      m_evRunning(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
+    if (!m_evRunning && phr && SUCCEEDED(*phr))
+        *phr = E_OUTOFMEMORY;
     const HRESULT hr = m_pFilter->AddPin(this);
     if (FAILED(hr) && phr && SUCCEEDED(*phr))
         *phr = hr;
@@ -222,6 +237,14 @@ CSourceStream::CSourceStream(LPCWSTR pObjectName, HRESULT *phr, CSource *pms, LP
 CSourceStream::~CSourceStream()
 {
     m_pFilter->RemovePin(this);
+    if (m_evRunning)
+        CloseHandle(m_evRunning);
+}
+
+HRESULT CSourceStream::Run(REFERENCE_TIME)
+{
+    SetEvent(m_evRunning);
+    return S_OK;
 }
 
 void CSourceStream::StopWorker()
@@ -240,6 +263,7 @@ HRESULT CSourceStream::Active()
         return S_FALSE;
     if (!IsConnected())
         return S_OK;
+    ResetEvent(m_evRunning);
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr))
         return hr;
@@ -269,6 +293,7 @@ HRESULT CSourceStream::Inactive()
     // Decommitting first releases a worker waiting for a buffer.
     const HRESULT hr = CBaseOutputPin::Inactive();
     StopWorker();
+    ResetEvent(m_evRunning);
     return hr;
 }
 
@@ -311,9 +336,25 @@ DWORD CSourceStream::ThreadProc()
     }
 }
 
+// A sample that went down while the filter was paused waits in the renderer until
+// the graph runs it, and the renderer's Run lets our Deliver return before it is
+// done starting: under Wine an EndOfStream that reaches it in that moment is taken
+// without EC_COMPLETE ever being sent. The graph runs the filters downstream first,
+// so once our own pin runs, the renderer's Run has returned. Without a sample sent
+// the EndOfStream goes at once: it is what cues a renderer that has no frame.
+void CSourceStream::EndStream(bool delivered)
+{
+    if (!SendsEndOfStream())
+        return;
+    if (delivered)
+        WaitForRequestOr(m_evRunning);
+    DeliverEndOfStream();
+}
+
 HRESULT CSourceStream::DoBufferProcessingLoop()
 {
     OnThreadStartPlay();
+    bool delivered = false;
     DWORD command;
     do {
         while (!CheckRequest(&command)) {
@@ -339,19 +380,17 @@ HRESULT CSourceStream::DoBufferProcessingLoop()
                 if (hr != S_OK) {
                     // Downstream refused the sample: end the stream so the graph
                     // still completes instead of waiting for frames forever.
-                    if (SendsEndOfStream())
-                        DeliverEndOfStream();
+                    EndStream(delivered);
                     return S_OK;
                 }
+                delivered = true;
             } else if (hr == S_FALSE) {
                 sample->Release();
-                if (SendsEndOfStream())
-                    DeliverEndOfStream();
+                EndStream(delivered);
                 return S_OK;
             } else {
                 sample->Release();
-                if (SendsEndOfStream())
-                    DeliverEndOfStream();
+                EndStream(delivered);
                 m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
                 return hr;
             }

@@ -43,6 +43,8 @@ public:
     BOOL CheckRequest(DWORD *pParam);
     // Returns when a command is pending or after timeoutMs.
     void WaitForRequest(DWORD timeoutMs);
+    // Returns when a command is pending or `other` is signalled.
+    void WaitForRequestOr(HANDLE other);
     void Reply(DWORD dw);
     // The worker's last reply: after it the worker only returns from ThreadProc.
     void FinalReply(DWORD dw);
@@ -128,6 +130,9 @@ protected:
     DWORD ThreadProc() override;
     void OnRequestPending() override;
     virtual HRESULT DoBufferProcessingLoop();
+    // Sends EndOfStream downstream; after a sample went down, only once the pin
+    // runs or a command is pending (see the definition).
+    void EndStream(bool delivered);
 
     // The pin's types: position 0 is the one GetMediaType(CMediaType*) gives.
     HRESULT GetMediaType(int iPosition, CMediaType *pMediaType) override;
@@ -136,7 +141,13 @@ protected:
 
 public:
     STDMETHODIMP QueryId(LPWSTR *Id) override;
+    // The filter runs this pin, after every filter downstream of it: lets a held
+    // EndOfStream go.
+    HRESULT Run(REFERENCE_TIME tStart) override;
 
 protected:
     CSource *m_pFilter;
+
+private:
+    HANDLE m_evRunning;  // manual reset: set from Run until Active or Inactive
 };
