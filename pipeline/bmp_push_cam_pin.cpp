@@ -629,14 +629,13 @@ void CBmpPushCamPin::Prepare(const ConstVideoFrame &source)
         FillVideoBlack(out, 0, 0, m_outWidth, m_outHeight);
 }
 
-bool CBmpPushCamPin::TakeLive()
+bool CBmpPushCamPin::TakeLive(REFERENCE_TIME frameLength)
 {
     if (!m_channel || !m_liveBlocks[0] || !m_liveBlocks[1])
         return false;
     const int spare = 1 - m_iLiveRaw;
     BmpPushChannelFrame frame = {};
-    const FrameFormat format = Format();
-    const REFERENCE_TIME period = format.frameLength > 0 ? format.frameLength / 10000 : 1;
+    const REFERENCE_TIME period = frameLength / 10000;
     const uint32_t periodMs = period < 1 ? 1u : period > 60000 ? 60000u : static_cast<uint32_t>(period);
     switch (m_channel->ReadFrame(&frame, m_liveBlocks[spare].get(), m_liveBlockBytes[spare], periodMs)) {
     case CBmpPushChannelReader::Read::kFrame:
@@ -677,7 +676,7 @@ HRESULT CBmpPushCamPin::FillBuffer(IMediaSample *pSample)
             WaitForSingleObject(m_evWake.Get(), LiveWaitMilliseconds(start, now, kIdleWaitMs));
             continue;
         }
-        if (TakeLive()) {
+        if (TakeLive(length)) {
             live = true;
             m_llNextIndex = index + 1;
             break;

@@ -130,8 +130,9 @@ private:
     // at the end marker.
     bool TakeNext(LONGLONG late);
     // Reads the channel once for this period: true when a live frame is to be sent
-    // (a new one, now m_liveBlocks[m_iLiveRaw], or the last one again).
-    bool TakeLive();
+    // (a new one, now m_liveBlocks[m_iLiveRaw], or the last one again); frameLength
+    // is the period FillBuffer paces at, so the host's reading stamp matches it.
+    bool TakeLive(REFERENCE_TIME frameLength);
     // What the prepared frame holds; kNothing after a new picture or live frame.
     enum class Shown { kNothing, kPicture, kLive, kNoFeed };
     // The frame of this period (live, the list's last one, or the placeholder),
