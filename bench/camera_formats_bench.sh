@@ -20,22 +20,15 @@
 set -uo pipefail
 # shellcheck source-path=SCRIPTDIR source=../scripts/lib/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/common.sh"
+# shellcheck source=../scripts/lib/camera_bench.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/camera_bench.sh"
 
 build="$(cd "${1:?usage: camera_formats_bench.sh BUILD-DIR FRAMES}" && pwd)"
 frames="${2:?frames}"
-export BPS_WINEPREFIX="$build/wineprefix"
-wine_run="$build/wine-run"
-tool="$build/bin/bmppush.exe"
-module="$(bps_windows_path "$build/bin/QVX_BMPPushCam.ax")"
 cameras=("Format Bench List" "Format Bench One")
 wine_timeout=300
 
-[[ -n "${DISPLAY:-}" ]] || bps_start_xvfb
-bps_ensure_prefix "$BPS_WINEPREFIX"
-capture_app="$("$BPS_ROOT/scripts/lib/windows-ffmpeg.sh" "$build/ffmpeg-win")" ||
-  bps_die "the Windows ffmpeg cannot be had"
-work="$(mktemp -d "$build/camera_formats_bench.XXXXXX")" || bps_die "cannot make a work folder"
-wine_quiet() { timeout -k 10 "$wine_timeout" "$wine_run" "$@" </dev/null >>"$work/wine.log" 2>&1; }
+bps_camera_bench_setup "$build" camera_formats_bench
 finish() {
   local name
   for name in "${cameras[@]}"; do wine_quiet "$tool" camera remove "$name" || true; done

@@ -18,6 +18,8 @@
 set -uo pipefail
 # shellcheck source-path=SCRIPTDIR source=../scripts/lib/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/common.sh"
+# shellcheck source=../scripts/lib/camera_bench.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/camera_bench.sh"
 
 usage="usage: live_feed_bench.sh BUILD-DIR FRAMES WIDTHxHEIGHT RATE MODE CAMERAS..."
 build="$(cd "${1:?$usage}" && pwd)"
@@ -25,23 +27,12 @@ frames="${2:?$usage}" size="${3:?$usage}" rate="${4:?$usage}" mode="${5:?$usage}
 shift 5
 (($# > 0)) || bps_die "$usage"
 width="${size%x*}"
-export BPS_WINEPREFIX="$build/wineprefix"
-wine_run="$build/wine-run"
-tool="$build/bin/bmppush.exe"
 producer="$build/bin/camera_feed_bench.exe"
-module="$(bps_windows_path "$build/bin/QVX_BMPPushCam.ax")"
 wine_timeout=600
 
-[[ -n "${DISPLAY:-}" ]] || bps_start_xvfb
-bps_ensure_prefix "$BPS_WINEPREFIX"
-arch=i686
-grep -q '^WINEARCH="${BPS_WINEARCH:-win64}"' "$wine_run" && arch=x86_64
-capture_app="$("$BPS_ROOT/scripts/lib/windows-ffmpeg.sh" "$build/ffmpeg-win" "$arch")" ||
-  bps_die "the Windows ffmpeg cannot be had"
-work="$(mktemp -d "$build/live_feed_bench.XXXXXX")" || bps_die "cannot make a work folder"
 max_cameras=0
 for n in "$@"; do ((n > max_cameras)) && max_cameras=$n; done
-wine_quiet() { timeout -k 10 "$wine_timeout" "$wine_run" "$@" </dev/null >>"$work/wine.log" 2>&1; }
+bps_camera_bench_setup "$build" live_feed_bench
 finish() {
   local k
   for ((k = 1; k <= max_cameras; k++)); do wine_quiet "$tool" camera remove "Feed Bench $k" || true; done
