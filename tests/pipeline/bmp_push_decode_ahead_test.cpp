@@ -20,6 +20,18 @@ namespace {
 
 const DWORD kTimeoutMs = 10000;
 
+// The fake's lock. A winpthreads mutex makes a kernel handle the first time it is
+// contended and keeps it, which would show as a handle the pool leaked; a slim lock
+// makes none.
+class SlimLock {
+public:
+    void lock() { AcquireSRWLockExclusive(&m_lock); }
+    void unlock() { ReleaseSRWLockExclusive(&m_lock); }
+
+private:
+    SRWLOCK m_lock = SRWLOCK_INIT;
+};
+
 // Files named by one letter. A file decodes into a 1 x 1 picture whose blue byte is its
 // letter, once its gate is open; a file named '!' fails.
 class FakeDecoder {
@@ -38,13 +50,13 @@ public:
     {
         const wchar_t file = path[0];
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<SlimLock> lock(m_mutex);
             ++m_started[file];
         }
         // Bounded, so a test that forgets a gate fails instead of leaving a thread.
         WaitForSingleObject(Gate(file), kTimeoutMs);
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<SlimLock> lock(m_mutex);
             ++m_finished[file];
         }
         if (file == L'!')
@@ -59,17 +71,17 @@ public:
 
     int Started(wchar_t file)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<SlimLock> lock(m_mutex);
         return m_started[file];
     }
     int Finished(wchar_t file)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<SlimLock> lock(m_mutex);
         return m_finished[file];
     }
     int StartedInAll()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<SlimLock> lock(m_mutex);
         int total = 0;
         for (const auto &entry : m_started)
             total += entry.second;
@@ -81,14 +93,14 @@ public:
 private:
     HANDLE Gate(wchar_t file)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<SlimLock> lock(m_mutex);
         HANDLE &gate = m_gates[file];
         if (!gate)
             gate = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // open unless closed
         return gate;
     }
 
-    std::mutex m_mutex;
+    SlimLock m_mutex;
     std::map<wchar_t, HANDLE> m_gates;
     std::map<wchar_t, int> m_started, m_finished;
 };
