@@ -1,7 +1,6 @@
 #include "pipeline/bmp_push_decode_ahead.h"
 
 #include <cstdint>
-#include <mutex>
 #include <new>
 
 #include "platform/imaging/gdiplus_session.h"
@@ -9,19 +8,23 @@
 namespace {
 
 // GdiplusStartup and GdiplusShutdown are not documented as safe to call from several
-// threads at once; the decoders take turns.
-std::mutex g_gdiplusTurns;
+// threads at once; the decoders take turns. A slim lock, as a contended std::mutex
+// keeps a kernel event that nothing closes when the module unloads.
+SRWLOCK g_gdiplusTurns = SRWLOCK_INIT;
 
 std::unique_ptr<GdiplusSession> StartGdiplus()
 {
-    std::lock_guard<std::mutex> turn(g_gdiplusTurns);
-    return std::unique_ptr<GdiplusSession>(new (std::nothrow) GdiplusSession);
+    AcquireSRWLockExclusive(&g_gdiplusTurns);
+    std::unique_ptr<GdiplusSession> session(new (std::nothrow) GdiplusSession);
+    ReleaseSRWLockExclusive(&g_gdiplusTurns);
+    return session;
 }
 
 void EndGdiplus(std::unique_ptr<GdiplusSession> &session)
 {
-    std::lock_guard<std::mutex> turn(g_gdiplusTurns);
+    AcquireSRWLockExclusive(&g_gdiplusTurns);
     session.reset();
+    ReleaseSRWLockExclusive(&g_gdiplusTurns);
 }
 
 // One claimed position: being decoded until done.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QvxCameraFeed.h"
+#include "platform/runtime_thread_record.h"
 
 struct QvxFeed {
     CBmpPushCameraFeed impl;
@@ -80,6 +81,13 @@ struct Use {
 };
 
 }  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
+{
+    if (reason == DLL_PROCESS_DETACH && !reserved)
+        ReleaseRuntimeThreadRecord();
+    return TRUE;
+}
 
 extern "C" {
 

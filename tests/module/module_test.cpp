@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "QvxBmpPushCam.h"
 #include "QvxBmpPushSrc.h"
+#include "hostkit/process_probes.h"
 #include "tests/support/graph_helpers.h"
 #include "tests/support/module_under_test.h"
 
@@ -127,6 +129,38 @@ TEST(Module, FactoryAggregationAndUnloadCounting)
     factory->LockServer(FALSE);
     factory.Reset();
     EXPECT_EQ(module.CanUnloadNow(), S_OK);
+}
+
+// A host that frees unused libraries between graphs loads and unloads a module from
+// the same thread again and again; no round may leave a handle behind.
+TEST(Module, UnloadingAndLoadingAgainKeepsNoHandle)
+{
+    ComScope com;
+    const struct {
+        LPCWSTR file;
+        const CLSID *filter;  // one made and released each round; none for the feed
+    } modules[] = {
+        {L"QVX_BMPPushSrc.ax", &CLSID_BmpPushSource},
+        {L"QVX_BMPPushCam.ax", &CLSID_BmpPushCamera},
+        {L"QvxCameraFeed.dll", nullptr},
+    };
+    for (const auto &entry : modules) {
+        auto round = [&entry] {
+            ModuleUnderTest module(entry.file);
+            ASSERT_TRUE(module.Loaded());
+            if (entry.filter) {
+                ComPtr<IBaseFilter> filter;
+                ASSERT_HRESULT_SUCCEEDED(module.Create(*entry.filter, filter.GetAddressOf()));
+                filter.Reset();
+                EXPECT_EQ(module.CanUnloadNow(), S_OK);
+            }
+        };
+        round();  // Wine and COM keep a few handles of their own from a first use
+        const DWORD before = OpenHandleCount();
+        for (int i = 0; i < 5; ++i)
+            round();
+        EXPECT_EQ(OpenHandleCount(), before) << "after five more rounds of " << testing::PrintToString(std::wstring(entry.file));
+    }
 }
 
 std::wstring VersionString(const std::vector<BYTE> &info, const wchar_t *name)
