@@ -295,9 +295,7 @@ TEST_F(BadInputTest, PushedHandles)
          kHeight},
         {"32-bit top-down DIB section", [&] { return MakeDib(3, -3, 32, body, top); }, S_OK, 3, 3},
     };
-    const bool gdiMeasurable = GdiCountWorks();
-    const DWORD gdiBefore = GdiObjectCount();
-    for (const HandleCase &c : cases) {
+    auto check = [&](const HandleCase &c) {
         SCOPED_TRACE(c.name);
         SourceGraph graph(module, 1024);
         ASSERT_HRESULT_SUCCEEDED(graph.Create());
@@ -307,7 +305,7 @@ TEST_F(BadInputTest, PushedHandles)
             DeleteObject(handle);
         EXPECT_EQ(QueueNotEmpty(graph.params.Get()), c.result == S_OK);
         if (c.result != S_OK)
-            continue;
+            return;
 
         // The frame shows the bitmap the right way up: its top row last in the
         // bottom-up buffer.
@@ -326,7 +324,18 @@ TEST_F(BadInputTest, PushedHandles)
                 const Bgr expected = row == c.height - 1 ? top : body;
                 EXPECT_TRUE((Bgr{p[0], p[1], p[2]} == expected)) << "buffer row " << row << ", pixel " << x;
             }
-    }
+    };
+    // A first graph that plays a frame is the warm-up: Wine keeps GDI objects of its own
+    // (the renderer's) from the first use.
+    for (const HandleCase &c : cases)
+        if (c.result == S_OK) {
+            check(c);
+            break;
+        }
+    const bool gdiMeasurable = GdiCountWorks();
+    const DWORD gdiBefore = GdiObjectCount();
+    for (const HandleCase &c : cases)
+        check(c);
     const DWORD gdiAfter = GdiObjectCount();
     std::printf("figures: pushed handles, GDI objects before / after the cases: %lu / %lu%s\n",
                 static_cast<unsigned long>(gdiBefore), static_cast<unsigned long>(gdiAfter),
