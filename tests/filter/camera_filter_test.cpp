@@ -615,22 +615,37 @@ TEST_F(CameraTest, WithoutAClockASteadyTimerPacesFromStreamTimeZero)
 {
     ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
     BuildGraph(false);
-    const DWORD started = GetTickCount();
+    // The first frame is the one due at stream time 0, or, when the streaming thread
+    // got the processor late (a loaded machine), the latest one due by then: never a
+    // stamp ahead of the time that had passed since Run.
+    auto expectFirstFromZero = [this](DWORD started) {
+        EXPECT_TRUE(log.WaitForCount(1, 10000));
+        const DWORD first = GetTickCount() - started;
+        const std::vector<GrabbedSample> samples = log.Samples();
+        if (!samples.empty()) {
+            EXPECT_LE(samples[0].start, static_cast<REFERENCE_TIME>(first + 20) * 10000)
+                << "the first stamp is ahead of the time since Run";
+        }
+    };
+    DWORD started = GetTickCount();
     ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+    expectFirstFromZero(started);
     ASSERT_TRUE(log.WaitForCount(5, 10000));
     const DWORD elapsed = GetTickCount() - started;
     ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
-    EXPECT_GE(elapsed + 20, 4 * kFrameLength / 10000) << "frames came faster than the rate";
     const std::vector<GrabbedSample> samples = log.Samples();
     ExpectOnGrid(samples);
-    EXPECT_EQ(samples[0].start, 0);
+    EXPECT_GE(static_cast<REFERENCE_TIME>(elapsed + 20) * 10000, samples[4].start)
+        << "a frame came before its time";
 
     // A new run starts a new grid.
     log.Clear();
+    started = GetTickCount();
     ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+    expectFirstFromZero(started);
     ASSERT_TRUE(log.WaitForCount(2, 10000));
     ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
-    EXPECT_EQ(log.Samples()[0].start, 0);
+    ExpectOnGrid(log.Samples());
 }
 
 TEST_F(CameraTest, ASlowHostLosesFramesNotTime)
