@@ -1,13 +1,12 @@
 // The module's five exports; each forwards to the base classes' module support.
-#include "platform/runtime_thread_record.h"
+#include "platform/module_pin.h"
 #include "platform/streams.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
-    const BOOL result = DllEntryPoint(instance, reason, reserved);
-    if (reason == DLL_PROCESS_DETACH && !reserved)
-        ReleaseRuntimeThreadRecord();
-    return result;
+    if (reason == DLL_PROCESS_ATTACH)
+        PinModuleWhereItsRuntimeCannotUnload(instance);
+    return DllEntryPoint(instance, reason, reserved);
 }
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "QvxCameraFeed.h"
-#include "platform/runtime_thread_record.h"
+#include "platform/module_pin.h"
 
 struct QvxFeed {
     CBmpPushCameraFeed impl;
@@ -82,10 +82,10 @@ struct Use {
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {
-    if (reason == DLL_PROCESS_DETACH && !reserved)
-        ReleaseRuntimeThreadRecord();
+    if (reason == DLL_PROCESS_ATTACH)
+        PinModuleWhereItsRuntimeCannotUnload(instance);
     return TRUE;
 }
 

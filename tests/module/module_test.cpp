@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "QvxBmpPushCam.h"
 #include "QvxBmpPushSrc.h"
@@ -131,9 +132,21 @@ TEST(Module, FactoryAggregationAndUnloadCounting)
     EXPECT_EQ(module.CanUnloadNow(), S_OK);
 }
 
+// How many TLS indexes the process could still take.
+int FreeTlsIndexes()
+{
+    std::vector<DWORD> taken;
+    for (DWORD index; (index = TlsAlloc()) != TLS_OUT_OF_INDEXES;)
+        taken.push_back(index);
+    for (DWORD index : taken)
+        TlsFree(index);
+    return static_cast<int>(taken.size());
+}
+
 // A host that frees unused libraries between graphs loads and unloads a module from
-// the same thread again and again; no round may leave a handle behind.
-TEST(Module, UnloadingAndLoadingAgainKeepsNoHandle)
+// the same thread again and again; no round may leave a handle or a TLS index behind
+// (the process has about a thousand of those).
+TEST(Module, UnloadingAndLoadingAgainKeepsNoHandleOrTlsIndex)
 {
     ComScope com;
     const struct {
@@ -145,6 +158,7 @@ TEST(Module, UnloadingAndLoadingAgainKeepsNoHandle)
         {L"QvxCameraFeed.dll", nullptr},
     };
     for (const auto &entry : modules) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(entry.file)));
         auto round = [&entry] {
             ModuleUnderTest module(entry.file);
             ASSERT_TRUE(module.Loaded());
@@ -156,10 +170,12 @@ TEST(Module, UnloadingAndLoadingAgainKeepsNoHandle)
             }
         };
         round();  // Wine and COM keep a few handles of their own from a first use
-        const DWORD before = OpenHandleCount();
+        const DWORD handles = OpenHandleCount();
+        const int tlsIndexes = FreeTlsIndexes();
         for (int i = 0; i < 5; ++i)
             round();
-        EXPECT_EQ(OpenHandleCount(), before) << "after five more rounds of " << testing::PrintToString(std::wstring(entry.file));
+        EXPECT_EQ(OpenHandleCount(), handles) << "after five more rounds";
+        EXPECT_EQ(FreeTlsIndexes(), tlsIndexes) << "after five more rounds";
     }
 }
 
