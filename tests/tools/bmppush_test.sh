@@ -21,6 +21,8 @@ magick=/usr/bin/convert  # the real ImageMagick, not a stand-in earlier in PATH
 wine_timeout=120         # per Wine program; bmppush gives up by itself after 30 s without a frame
 
 die() { printf 'bmppush_test: %s\n' "$*" >&2; exit 2; }
+# shellcheck source=tests/tools/wine_start.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wine_start.sh"
 for need in "$wine_run" "$tool" "$module"; do
   [[ -e "$need" ]] || die "$need is missing; build first"
 done
@@ -38,7 +40,10 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 w() { winpath "$work/$1"; }
 
 wine_quiet() {
-  timeout -k 10 "$wine_timeout" "$wine_run" "$@" </dev/null >>"$work/wine.log" 2>&1
+  local status=0
+  run_started "$work/quiet.out" "$work/quiet.err" timeout -k 10 "$wine_timeout" "$wine_run" "$@" || status=$?
+  cat "$work/quiet.out" "$work/quiet.err" >>"$work/wine.log"
+  return "$status"
 }
 
 register() { wine_quiet regsvr32 /s "$(winpath "$module")"; }
@@ -273,7 +278,7 @@ run_case() {  # NAME EXIT MESSAGE CHECK -- ARGS...
   shift 4
   [[ "${1:-}" == -- ]] && shift
   problems=()
-  timeout -k 10 "$wine_timeout" "$wine_run" "$tool" "$@" </dev/null >"$work/stdout" 2>"$work/stderr" || status=$?
+  run_started "$work/stdout" "$work/stderr" timeout -k 10 "$wine_timeout" "$wine_run" "$tool" "$@" || status=$?
   # The C runtime writes CR LF; the progress line rewrites itself with CR.
   tr '\r' '\n' <"$work/stdout" >"$work/stdout.lines"
   tr '\r' '\n' <"$work/stderr" >"$work/stderr.lines"

@@ -39,7 +39,15 @@ passed=0
 failed=0
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 w() { winpath "$work/$1"; }
-wine_quiet() { timeout -k 10 "$wine_timeout" "$wine_run" "$@" </dev/null >>"$work/wine.log" 2>&1; }
+# shellcheck source=tests/tools/wine_start.sh
+source "$source_dir/tests/tools/wine_start.sh"
+wine_quiet() {
+  local status=0
+  run_started "$work/quiet.out" "$work/quiet.err" timeout -k 10 "$wine_timeout" "$wine_run" "$@" || status=$?
+  cat "$work/quiet.out" "$work/quiet.err" >>"$work/wine.log"
+  return "$status"
+}
+in_out_folder() { (cd "$work/out" && exec "$@"); }
 
 live_pids=()  # background Wine programs of the live-feed cases, ended on the way out
 # Every camera a case may add; removed again whatever happened.
@@ -96,8 +104,8 @@ run_case() {  # NAME EXIT MESSAGE CHECK -- PROGRAM ARGS...
   case "$1" in bmppush) program="$tool" ;; capture) program="$capture_app" ;; *) die "unknown program $1" ;; esac
   shift
   problems=()
-  (cd "$work/out" && timeout -k 10 "$wine_timeout" "$wine_run" "$program" "$@") </dev/null \
-    >"$work/stdout" 2>"$work/stderr" || status=$?
+  run_started "$work/stdout" "$work/stderr" in_out_folder timeout -k 10 "$wine_timeout" "$wine_run" "$program" "$@" ||
+    status=$?
   tr '\r' '\n' <"$work/stdout" >"$work/stdout.lines"
   tr '\r' '\n' <"$work/stderr" | grep -v -e 'ALSA' -e 'cannot find card' >"$work/stderr.lines"
   if ((status == 124 || status == 137)); then
