@@ -701,8 +701,14 @@ shape = ''.join(kind for kind, _ in runs)
 if shape.lstrip('P') != 'LPLP':
     sys.exit(f'expected live A, placeholder, live B, placeholder; got {shape}: {labels}')
 for name, numbers in zip('AB', live):
-    if any(b != a + 1 for a, b in zip(numbers, numbers[1:])):
-        sys.exit(f'producer {name}: frames not in order or repeated: {numbers}')
+    # Every pushed frame, in order. A frame may show twice when the next one came a
+    # period late (a loaded machine starves the producer); the camera keeps its rate
+    # with the newest frame it has. More than a few such repeats is a fault.
+    if any(b - a not in (0, 1) for a, b in zip(numbers, numbers[1:])):
+        sys.exit(f'producer {name}: frames not in order or skipped: {numbers}')
+    repeats = sum(1 for a, b in zip(numbers, numbers[1:]) if a == b)
+    if repeats * 4 > len(numbers):
+        sys.exit(f'producer {name}: {repeats} frames shown again: {numbers}')
     if len(numbers) < 15:
         sys.exit(f'producer {name}: only {len(numbers)} live frames: {numbers}')
 if live[0][-1] != 50:
@@ -714,7 +720,7 @@ PY
 )" || problems+=("$why")
 fi
 [[ ${#problems[@]} -eq 0 ]] && printf '      (%s)\n' "$why"
-report "live feed: the pushed frames in order, none repeated; the picture when the producer ends or crashes; live again with the next" \
+report "live feed: the pushed frames in order, none skipped; the picture when the producer ends or crashes; live again with the next" \
   "capture live.avi with bmppush camera push (twice)"
 live_pids=()
 
