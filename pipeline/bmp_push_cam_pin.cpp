@@ -99,7 +99,6 @@ CBmpPushCamPin::CBmpPushCamPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectNa
       m_outWidth(0),
       m_outHeight(0),
       m_grayBytes(0),
-      m_bGrayOut(false),
       m_fitMode(FitMode::kLetterbox),
       m_shown(Shown::kNothing),
       m_bHasPreferred(false),
@@ -438,7 +437,7 @@ HRESULT CBmpPushCamPin::Run(REFERENCE_TIME tStart)
         m_bRunning = true;
     }
     Wake();
-    return CBasePin::Run(tStart);
+    return CBmpPushPin::Run(tStart);
 }
 
 void CBmpPushCamPin::Halt()
@@ -571,7 +570,7 @@ void CBmpPushCamPin::AllocateLiveBlocks()
 
 void CBmpPushCamPin::AllocatePrepared()
 {
-    m_bGrayOut = Format().gray;
+    const bool grayOut = Format().gray;
     m_fitMode = FitModeOf(m_fit);
     CameraFormat format = CameraFormat::kRgb24;
     int32_t width = 0, height = 0;
@@ -592,7 +591,7 @@ void CBmpPushCamPin::AllocatePrepared()
     }
     // A gray camera's gray frame, unless the output is gray already.
     const uint32_t grayBytes =
-        m_bGrayOut && m_outFormat != VideoFormat::kGray8 ? static_cast<uint32_t>(width) * static_cast<uint32_t>(height) : 0;
+        grayOut && m_outFormat != VideoFormat::kGray8 ? static_cast<uint32_t>(width) * static_cast<uint32_t>(height) : 0;
     if (grayBytes != m_grayBytes || (grayBytes && !m_grayFrame)) {
         m_grayFrame.reset(grayBytes ? new (std::nothrow) uint8_t[grayBytes] : nullptr);
         m_grayBytes = m_grayFrame ? grayBytes : 0;
@@ -603,25 +602,25 @@ void CBmpPushCamPin::AllocatePrepared()
     }
 }
 
-void CBmpPushCamPin::Prepare(const ConstVideoFrame &source)
+void CBmpPushCamPin::Prepare(const ConstVideoFrame *source)
 {
     VideoFrame out;
     if (DescribeDirectShowFrame(m_outFormat, m_outWidth, m_outHeight, m_prepared.get(), m_preparedBytes, &out) !=
         VideoResult::kOk)
         return;
-    VideoResult result = VideoResult::kOk;
-    if (m_grayFrame) {
+    VideoResult result = VideoResult::kInvalidArgument;  // no source: black below
+    if (source && m_grayFrame) {
         VideoFrame gray;
         gray.format = VideoFormat::kGray8;
         gray.width = m_outWidth;
         gray.height = m_outHeight;
         gray.data[0] = m_grayFrame.get();
         gray.stride[0] = m_outWidth;
-        result = ScaleVideoFrame(source, gray, m_fitMode, m_scratch);
+        result = ScaleVideoFrame(*source, gray, m_fitMode, m_scratch);
         if (result == VideoResult::kOk)
             result = ConvertVideoFrame(gray, out);
-    } else {
-        result = ScaleVideoFrame(source, out, m_fitMode, m_scratch);
+    } else if (source) {
+        result = ScaleVideoFrame(*source, out, m_fitMode, m_scratch);
     }
     // A source the kernels refuse (or scratch that cannot grow) shows black, never
     // an older frame's bytes.
@@ -726,14 +725,7 @@ HRESULT CBmpPushCamPin::WriteFrame(IMediaSample *pSample, REFERENCE_TIME start, 
         } else {
             described = DescribeSource(m_noFeed.Source(), &source);
         }
-        if (described) {
-            Prepare(source);
-        } else {
-            VideoFrame out;
-            if (DescribeDirectShowFrame(m_outFormat, m_outWidth, m_outHeight, m_prepared.get(), m_preparedBytes,
-                                        &out) == VideoResult::kOk)
-                FillVideoBlack(out, 0, 0, m_outWidth, m_outHeight);
-        }
+        Prepare(described ? &source : nullptr);
         m_shown = wanted;
     }
     return WriteSample(pSample, mt, PreparedBytes{m_prepared.get(), m_preparedBytes}, start, stop) ? S_OK : S_FALSE;

@@ -138,8 +138,9 @@ private:
     // The frame of this period (live, the list's last one, or the placeholder),
     // prepared unless m_shown says it is, through the push pin's delivery step.
     HRESULT WriteFrame(IMediaSample *pSample, REFERENCE_TIME start, REFERENCE_TIME stop, bool live);
-    // Fits source into the prepared frame (black when it cannot be converted).
-    void Prepare(const ConstVideoFrame &source);
+    // Fits source into the prepared frame (black when it is null or cannot be
+    // converted).
+    void Prepare(const ConstVideoFrame *source);
     // Sizes the prepared frame (and a gray camera's gray one) for the connection's
     // type, before the streaming thread starts; a failure leaves m_prepared null.
     void AllocatePrepared();
@@ -187,7 +188,6 @@ private:
     int32_t m_outHeight;
     std::unique_ptr<uint8_t[]> m_grayFrame;  // a gray camera's frame at the connection's size
     uint32_t m_grayBytes;
-    bool m_bGrayOut;   // the run's gray switch
     FitMode m_fitMode; // the run's fit
     Shown m_shown;
     VideoScratch m_scratch;
