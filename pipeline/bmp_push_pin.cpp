@@ -23,6 +23,12 @@ static_assert(sizeof(QueuedBitmap) == (sizeof(void *) == 8 ? 32 : 24), "a queue 
 
 namespace {
 
+// A bitmap size the pixel kernels can scale from.
+bool ScalableSize(LONG width, LONG height)
+{
+    return width >= 1 && width <= kMaxVideoSide && height >= 1 && height <= kMaxVideoSide;
+}
+
 const LONG kQueueLimit = 10;  // producers wait while more entries than this are queued
 const WORD kSizeCheckBits = 24;  // frame sizes are checked against the larger output depth
 
@@ -113,7 +119,7 @@ bool CBmpPushPin::FitsFrameSize(LONG width, LONG height) const
     // reports every bitmap's height as positive: compare magnitudes. A 0 field
     // accepts any value.
     if (m_bAnySize)
-        return width >= 1 && width <= kMaxVideoSide && height >= 1 && height <= kMaxVideoSide;
+        return ScalableSize(width, height);
     return (m_iImageWidth == 0 || m_iImageWidth == width) &&
            (m_iImageHeight == 0 || (m_iImageHeight < 0 ? -m_iImageHeight : m_iImageHeight) == height);
 }
@@ -181,8 +187,7 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
         return VFW_E_INVALID_FILE_FORMAT;
     // A first look at the size, before the copy (Append looks again).
     if (m_bAnySize) {
-        if (description.bmWidth < 1 || description.bmWidth > kMaxVideoSide || description.bmHeight < 1 ||
-            description.bmHeight > kMaxVideoSide)
+        if (!ScalableSize(description.bmWidth, description.bmHeight))
             return VFW_E_INVALID_FILE_FORMAT;
     } else if (width != 0 && width != description.bmWidth) {
         return VFW_E_INVALID_FILE_FORMAT;
