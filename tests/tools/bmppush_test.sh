@@ -39,12 +39,6 @@ failed=0
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 w() { winpath "$work/$1"; }
 
-wine_quiet() {
-  local status=0
-  run_started "$work/quiet.out" "$work/quiet.err" timeout -k 10 "$wine_timeout" "$wine_run" "$@" || status=$?
-  cat "$work/quiet.out" "$work/quiet.err" >>"$work/wine.log"
-  return "$status"
-}
 
 register() { wine_quiet regsvr32 /s "$(winpath "$module")"; }
 unregister() { wine_quiet regsvr32 /u /s "$(winpath "$module")"; }

@@ -41,12 +41,6 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 w() { winpath "$work/$1"; }
 # shellcheck source=tests/tools/wine_start.sh
 source "$source_dir/tests/tools/wine_start.sh"
-wine_quiet() {
-  local status=0
-  run_started "$work/quiet.out" "$work/quiet.err" timeout -k 10 "$wine_timeout" "$wine_run" "$@" || status=$?
-  cat "$work/quiet.out" "$work/quiet.err" >>"$work/wine.log"
-  return "$status"
-}
 in_out_folder() { (cd "$work/out" && exec "$@"); }
 
 live_pids=()  # background Wine programs of the live-feed cases, ended on the way out

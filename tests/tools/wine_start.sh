@@ -21,3 +21,12 @@ run_started() {  # OUT ERR COMMAND...
   done
   return "$status"
 }
+
+# A Wine program whose output only matters when something goes wrong: both streams
+# go to $work/wine.log. Uses the caller's $work, $wine_timeout and $wine_run.
+wine_quiet() {
+  local status=0
+  run_started "$work/quiet.out" "$work/quiet.err" timeout -k 10 "$wine_timeout" "$wine_run" "$@" || status=$?
+  cat "$work/quiet.out" "$work/quiet.err" >>"$work/wine.log"
+  return "$status"
+}
