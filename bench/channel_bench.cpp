@@ -22,7 +22,7 @@
 
 #include "QvxCameraFeed.h"
 #include "hostkit/dib.h"
-#include "pipeline/bmp_push_channel_reader.h"
+#include "channel/channel_reader.h"
 #include "platform/imaging/gdi_object.h"
 #include "platform/unique_handle.h"
 
@@ -101,8 +101,8 @@ bool Measure(long frames, long intervalMs, Run *run)
     static int round = 0;
     const std::wstring camera = L"channel bench " + std::to_wstring(GetCurrentProcessId()) + L"." +
                                 std::to_wstring(++round);
-    std::unique_ptr<CBmpPushChannelReader> reader;
-    if (CBmpPushChannelReader::Open(camera.c_str(), kWidth, kHeight, &reader) != S_OK)
+    std::unique_ptr<CChannelReader> reader;
+    if (CChannelReader::Open(camera.c_str(), kWidth, kHeight, &reader) != S_OK)
         return false;
     std::vector<uint8_t> buffer(reader->SlotBytes());
     BmpPushChannelFrame frame = {};
@@ -124,9 +124,9 @@ bool Measure(long frames, long intervalMs, Run *run)
     std::vector<double> delays;
     LONGLONG first = 0, last = 0, lastProgress = Now();
     while (delays.size() < static_cast<size_t>(frames) && Ms(Now() - lastProgress) < 20000) {
-        const CBmpPushChannelReader::Read result =
+        const CChannelReader::Read result =
             reader->ReadFrame(&frame, buffer.data(), static_cast<uint32_t>(buffer.size()));
-        if (result != CBmpPushChannelReader::Read::kFrame) {
+        if (result != CChannelReader::Read::kFrame) {
             SwitchToThread();
             continue;
         }

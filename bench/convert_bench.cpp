@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "pipeline/frame_convert.h"
-#include "pipeline/gray_level.h"
-#include "pipeline/simd_support.h"
+#include "media/frame_convert.h"
+#include "media/gray_level.h"
+#include "media/simd_support.h"
 
 namespace {
 

@@ -38,8 +38,8 @@
 #include "hostkit/sample_grabber_callback.h"
 #include "hostkit/source_params.h"
 #include "hostkit/stopwatch.h"
-#include "pipeline/bmp_push_decode_ahead.h"
-#include "pipeline/frame_convert.h"
+#include "push/bmp_push_decode_ahead.h"
+#include "media/frame_convert.h"
 #include "platform/imaging/gdiplus_session.h"
 #include "platform/imaging/image_file_decode.h"
 

@@ -324,7 +324,7 @@ private:
         m_section = nullptr;
         m_slotBytes = 0;
         m_owner.Reset();
-        for (BmpPushChannelProcessWatch &host : m_hosts)
+        for (ChannelProcessWatch &host : m_hosts)
             host.Reset();
     }
 
@@ -467,6 +467,6 @@ private:
     HDC m_dc = nullptr;
     DWORD m_waitMs = 0;
     DWORD m_waitLimitMs = INFINITE;
-    BmpPushChannelProcessWatch m_owner;  // a producer that had the camera before us
-    BmpPushChannelProcessWatch m_hosts[kBmpPushChannelHosts];
+    ChannelProcessWatch m_owner;  // a producer that had the camera before us
+    ChannelProcessWatch m_hosts[kBmpPushChannelHosts];
 };

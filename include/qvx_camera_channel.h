@@ -1,7 +1,7 @@
 #pragma once
 // The shared-memory layout of a camera's live-feed channel, shared by the sender
 // (QvxCameraFeed.h, in the producing application; QvxCameraFeed.dll wraps it) and the
-// camera's reader (pipeline/bmp_push_channel_reader.h, in every host that has the
+// camera's reader (channel/channel_reader.h, in every host that has the
 // camera open).
 //
 // Objects, per camera (<id> = 16 hex digits of the name's hash, "." and a readable part):
@@ -449,12 +449,12 @@ inline uint64_t BmpPushChannelOwnIdentity()
 
 // Tells whether the process of an identity still runs. It keeps the process it opened
 // last, so asking again about the same one costs one zero-time wait.
-class BmpPushChannelProcessWatch {
+class ChannelProcessWatch {
 public:
-    BmpPushChannelProcessWatch() = default;
-    ~BmpPushChannelProcessWatch() { Reset(); }
-    BmpPushChannelProcessWatch(const BmpPushChannelProcessWatch &) = delete;
-    BmpPushChannelProcessWatch &operator=(const BmpPushChannelProcessWatch &) = delete;
+    ChannelProcessWatch() = default;
+    ~ChannelProcessWatch() { Reset(); }
+    ChannelProcessWatch(const ChannelProcessWatch &) = delete;
+    ChannelProcessWatch &operator=(const ChannelProcessWatch &) = delete;
 
     bool Alive(uint64_t identity)
     {

@@ -1,7 +1,7 @@
 // The module's class table (the filter and its property page) and the filter's
 // registration data.
-#include "filter/bmp_push_source_filter.h"
-#include "proppage/bmp_push_property_page.h"
+#include "push/bmp_push_source_filter.h"
+#include "push/bmp_push_property_page.h"
 #include "platform/streams.h"
 
 namespace {

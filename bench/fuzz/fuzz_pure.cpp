@@ -11,11 +11,11 @@
 #include <cwchar>
 #include <vector>
 
-#include "filter/gray_bmp_file.h"
-#include "pipeline/frame_convert.h"
-#include "pipeline/gray_level.h"
-#include "pipeline/image_size.h"
-#include "pipeline/simd_support.h"
+#include "formats/gray_bmp_file.h"
+#include "media/frame_convert.h"
+#include "media/gray_level.h"
+#include "media/image_size.h"
+#include "media/simd_support.h"
 #include "formats/file_extension.h"
 #include "formats/number_text.h"
 

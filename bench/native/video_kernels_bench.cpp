@@ -19,10 +19,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "pipeline/simd_support.h"
-#include "pipeline/video_convert.h"
-#include "pipeline/video_frame.h"
-#include "pipeline/video_scale.h"
+#include "media/simd_support.h"
+#include "media/video_convert.h"
+#include "media/video_frame.h"
+#include "media/video_scale.h"
 
 namespace {
 

@@ -1,1 +1,1 @@
-bps_add_gtest(file_extension_test SOURCES formats/file_extension_test.cpp LIBS bps_product)
+bps_add_gtest(file_extension_test SOURCES formats/file_extension_test.cpp LIBS bps_formats)

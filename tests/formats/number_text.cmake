@@ -1,1 +1,1 @@
-bps_add_gtest(number_text_test SOURCES formats/number_text_test.cpp LIBS bps_product)
+bps_add_gtest(number_text_test SOURCES formats/number_text_test.cpp LIBS bps_formats)

@@ -5,7 +5,7 @@ add_custom_command(OUTPUT ${BPS_DECODE_FIXTURES}/rose24.bmp
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/make_decode_fixtures.sh
   COMMENT "Making the decoder's test pictures with ImageMagick")
 add_custom_target(decode_fixtures DEPENDS ${BPS_DECODE_FIXTURES}/rose24.bmp)
-bps_add_gtest(image_file_decode_test SOURCES platform/image_file_decode_test.cpp LIBS bps_product)
+bps_add_gtest(image_file_decode_test SOURCES platform/image_file_decode_test.cpp LIBS bps_platform)
 if(TARGET image_file_decode_test)
   add_dependencies(image_file_decode_test decode_fixtures)
 endif()

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "filter/gray_bmp_file.h"
+#include "formats/gray_bmp_file.h"
 
 namespace {
 

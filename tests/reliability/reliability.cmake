@@ -15,4 +15,4 @@ foreach(test soak_test fault_test bad_input_test)
   endif()
 endforeach()
 # Faults the libFuzzer target (bench/fuzz, run by hand) found in the pure functions.
-bps_add_gtest(fuzz_regression_test SOURCES reliability/fuzz_regression_test.cpp LIBS bps_product TIMEOUT 30)
+bps_add_gtest(fuzz_regression_test SOURCES reliability/fuzz_regression_test.cpp LIBS bps_formats TIMEOUT 30)

@@ -3,7 +3,7 @@
 // alone), so every kernel variant meets the same expectations.
 #include <gtest/gtest.h>
 
-#include "pipeline/simd_support.h"
+#include "media/simd_support.h"
 
 template <typename Check>
 void OnEveryVectorPath(Check check)

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "pipeline/camera_caps.h"
+#include "media/camera_caps.h"
 #include "qvx_camera_channel.h"
 #include "tools/bmppush/camera_registry.h"
 

@@ -1,0 +1,95 @@
+#pragma once
+// The camera's end of a live-feed channel (layout and protocol in
+// include/qvx_camera_channel.h; the sender is include/QvxCameraFeed.h).
+//
+// A camera object makes one reader in whatever process a host creates it. Open
+// creates the camera's section, sized for the camera's largest frame (or joins the
+// one another host made), and registers this host; the destructor unregisters it, and
+// the section goes with its last user (a producer that keeps it open keeps it).
+// When every host entry is taken, Open still succeeds: the reader gets the newest
+// frames, is counted as waiting, and takes the first entry that frees.
+//
+// Use by a camera: Open at creation (a failure only means no live feed: the camera
+// shows its placeholder). Once per output frame, on the streaming thread, ReadFrame
+// into a block of SlotBytes() the camera holds, telling the camera's frame period;
+// kFrame: convert it into the sample (BmpPushChannelPlaneLayout finds its planes);
+// kNoNewFrame: send the last live frame again; kNoProducer or kRefused: the
+// placeholder. A frame sent newest first is the newest at the time of the read; one
+// sent lossless is the one after the last taken, so reading at the camera's frame
+// rate paces a lossless producer to it.
+//
+// Threads: Open and the destructor on the camera's own thread; ReadFrame and
+// ProducerPresent on one thread at a time (the streaming thread). Neither waits: a
+// call is a handful of atomic operations, one zero-time wait on the producer's
+// process handle, a SetEvent and, for a frame, one copy of its pixels. There are no locks.
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/unique_handle.h"
+#include "qvx_camera_channel.h"
+
+// A frame handed out: its pixels are top row first, in `format`, the first plane's
+// rows `stride` bytes apart, `bytes` = BmpPushChannelFrameBytes(format, stride, height).
+struct BmpPushChannelFrame {
+    uint64_t sequence;
+    uint32_t width;
+    uint32_t height;
+    uint32_t stride;
+    uint32_t format;
+    uint32_t bytes;
+};
+
+class CChannelReader {
+public:
+    enum class Read {
+        kFrame,       // a new frame was copied into the buffer
+        kNoNewFrame,  // the producer is there but has nothing new (or the frame was torn: try again)
+        kNoProducer,  // nobody is sending (never was, closed, or crashed): show the placeholder
+        kRefused,     // the section or the frame description is not valid; nothing was copied
+    };
+
+    // S_OK and *reader; E_INVALIDARG for a bad camera name or a size of 0; E_ACCESSDENIED
+    // when a section of the camera's name belongs to another user; E_UNEXPECTED when the
+    // section exists but is no channel of this layout; otherwise the system's error.
+    // width x height is the camera's largest frame: a new section's slots hold it at 4
+    // bytes a pixel (a section that exists keeps the size its creator chose).
+    static HRESULT Open(const wchar_t *cameraName, uint32_t width, uint32_t height,
+                        std::unique_ptr<CChannelReader> *reader);
+    ~CChannelReader();
+    CChannelReader(const CChannelReader &) = delete;
+    CChannelReader &operator=(const CChannelReader &) = delete;
+
+    // The bytes of one slot: a buffer of this size takes every frame.
+    uint32_t SlotBytes() const { return m_slotBytes; }
+
+    // Copies the next frame (see above) into buffer, which holds capacity bytes. A frame
+    // larger than capacity is refused and skipped. frame is written only for kFrame.
+    // periodMs is the camera's frame period: with it a lossless producer knows how long
+    // this host may take between two reads.
+    Read ReadFrame(BmpPushChannelFrame *frame, void *buffer, uint32_t capacity, uint32_t periodMs = 40);
+
+    // Whether a producer has claimed the camera and its process is alive.
+    bool ProducerPresent();
+
+    // Whether this host holds a host entry (false while it waits for one).
+    bool Registered() const { return m_registered; }
+
+private:
+    CChannelReader() = default;
+    bool HeaderMatches() const;
+    bool TryRegister();
+    void Wake() const;
+    void Seen(uint64_t sequence);
+
+    UniqueHandle m_section;
+    UniqueHandle m_wake;
+    BmpPushChannelHeader *m_header = nullptr;
+    uint32_t m_slotBytes = 0;  // checked at Open against our view's size
+    uint32_t m_hostIndex = 0;
+    bool m_registered = false;  // hosts[m_hostIndex] is ours
+    bool m_waiting = false;     // counted in waitingHosts
+    uint64_t m_seen = 0;
+    ChannelProcessWatch m_producer;
+};

@@ -1,0 +1,212 @@
+#include "media/camera_caps.h"
+
+#include <cwctype>
+
+#include "media/image_size.h"
+
+namespace {
+
+constexpr uint32_t FourCc(char a, char b, char c, char d)
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+}
+
+struct Size {
+    int32_t width;
+    int32_t height;
+};
+
+const Size kUsualSizes[] = {{320, 240}, {640, 360}, {640, 480}, {1280, 720}, {1920, 1080}};
+const Size kLargeSize = {3840, 2160};
+
+const int64_t kSecond = 10000000;
+const int64_t kSlowest = kSecond;          // 1 fps
+const int64_t kFastest = kSecond / 60;     // 166666
+const int64_t kFastestHigh = kSecond / 120;  // 83333
+
+const struct {
+    CameraFormat format;
+    const wchar_t *name;
+    bool preferable;
+} kNames[] = {
+    {CameraFormat::kYuy2, L"yuy2", true},   {CameraFormat::kNv12, L"nv12", true},
+    {CameraFormat::kI420, L"i420", true},   {CameraFormat::kRgb24, L"rgb24", true},
+    {CameraFormat::kRgb32, L"rgb32", true}, {CameraFormat::kIyuv, L"iyuv", false},
+    {CameraFormat::kRgb8, L"gray8", false},
+};
+
+const struct {
+    CameraFit fit;
+    const wchar_t *name;
+} kFits[] = {{CameraFit::kLetterbox, L"letterbox"}, {CameraFit::kCrop, L"crop"}, {CameraFit::kStretch, L"stretch"}};
+
+bool SameText(const wchar_t *a, const wchar_t *b)
+{
+    for (; *a && *b; ++a, ++b) {
+        if (std::towlower(static_cast<wint_t>(*a)) != std::towlower(static_cast<wint_t>(*b)))
+            return false;
+    }
+    return *a == *b;
+}
+
+// The format's size for a camera's own side: odd sides rounded down where the format
+// needs them even, never below 2.
+int32_t EvenSide(int32_t side, bool even)
+{
+    if (!even || side % 2 == 0)
+        return side;
+    return side > 2 ? side - 1 : 2;
+}
+
+bool Listed(const CameraCapability *list, size_t count, CameraFormat format, int32_t width, int32_t height)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (list[i].format == format && list[i].width == width && list[i].height == height)
+            return true;
+    }
+    return false;
+}
+
+// Appends the entry unless it is listed already, cannot be carried, or there is no room.
+void Append(CameraCapability *list, size_t capacity, size_t *count, CameraFormat format, int32_t width,
+            int32_t height)
+{
+    uint32_t bytes = 0;
+    if (*count >= capacity || !CameraFrameBytes(format, width, height, &bytes) ||
+        Listed(list, *count, format, width, height))
+        return;
+    list[(*count)++] = {format, width, height};
+}
+
+void AppendFormat(const CameraOwn &own, CameraFormat format, CameraCapability *list, size_t capacity, size_t *count)
+{
+    const CameraFormatLayout layout = CameraFormatLayoutOf(format);
+    Append(list, capacity, count, format, EvenSide(own.width, layout.evenWidth), EvenSide(own.height, layout.evenHeight));
+    for (const Size &size : kUsualSizes)
+        Append(list, capacity, count, format, size.width, size.height);
+    if (own.width > 1920 || own.height > 1080)
+        Append(list, capacity, count, format, kLargeSize.width, kLargeSize.height);
+}
+
+}  // namespace
+
+CameraFormatLayout CameraFormatLayoutOf(CameraFormat format)
+{
+    switch (format) {
+    case CameraFormat::kRgb24:
+        return {0, 24, false, false};
+    case CameraFormat::kRgb32:
+        return {0, 32, false, false};
+    case CameraFormat::kYuy2:
+        return {FourCc('Y', 'U', 'Y', '2'), 16, true, false};
+    case CameraFormat::kNv12:
+        return {FourCc('N', 'V', '1', '2'), 12, true, true};
+    case CameraFormat::kI420:
+        return {FourCc('I', '4', '2', '0'), 12, true, true};
+    case CameraFormat::kIyuv:
+        return {FourCc('I', 'Y', 'U', 'V'), 12, true, true};
+    case CameraFormat::kRgb8:
+        return {0, 8, false, false};
+    }
+    return {0, 0, false, false};
+}
+
+bool CameraFrameBytes(CameraFormat format, int32_t width, int32_t height, uint32_t *bytes)
+{
+    const CameraFormatLayout layout = CameraFormatLayoutOf(format);
+    if (!bytes || width < 1 || height < 1 || layout.bitCount == 0 || (layout.evenWidth && width % 2) ||
+        (layout.evenHeight && height % 2))
+        return false;
+    if (layout.compression == 0)
+        return FrameImageSize(width, height, layout.bitCount, bytes);
+    // Packed and planar YUV rows are not padded: width * bits / 8 bytes a row (whole,
+    // since the width is even), planes included.
+    const uint64_t total = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * layout.bitCount / 8;
+    if (total > INT32_MAX)
+        return false;
+    *bytes = static_cast<uint32_t>(total);
+    return true;
+}
+
+const wchar_t *CameraFormatName(CameraFormat format)
+{
+    for (const auto &entry : kNames) {
+        if (entry.format == format)
+            return entry.name;
+    }
+    return L"";
+}
+
+bool ParseCameraFormat(const wchar_t *text, CameraFormat *format)
+{
+    if (!text || !format)
+        return false;
+    for (const auto &entry : kNames) {
+        if (entry.preferable && SameText(text, entry.name)) {
+            *format = entry.format;
+            return true;
+        }
+    }
+    return false;
+}
+
+const wchar_t *CameraFitName(CameraFit fit)
+{
+    for (const auto &entry : kFits) {
+        if (entry.fit == fit)
+            return entry.name;
+    }
+    return L"";
+}
+
+bool ParseCameraFit(const wchar_t *text, CameraFit *fit)
+{
+    if (!text || !fit)
+        return false;
+    for (const auto &entry : kFits) {
+        if (SameText(text, entry.name)) {
+            *fit = entry.fit;
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t CameraCapabilities(const CameraOwn &own, CameraCapability *list, size_t capacity)
+{
+    if (!list || own.width < 1 || own.height < 1 || own.frameLength <= 0)
+        return 0;
+    size_t count = 0;
+    AppendFormat(own, own.preferred, list, capacity, &count);
+    for (CameraFormat format : kCameraFormatOrder) {
+        if (format != own.preferred)
+            AppendFormat(own, format, list, capacity, &count);
+    }
+    return count;
+}
+
+CameraIntervalRange CameraIntervals(const CameraOwn &own)
+{
+    CameraIntervalRange range = {own.frameLength < kFastest ? kFastestHigh : kFastest, kSlowest};
+    if (own.frameLength > 0 && own.frameLength < range.minInterval)
+        range.minInterval = own.frameLength;
+    if (own.frameLength > range.maxInterval)
+        range.maxInterval = own.frameLength;
+    return range;
+}
+
+int MatchCameraCapability(const CameraOwn &own, CameraFormat format, int32_t width, int32_t height,
+                          int64_t interval)
+{
+    CameraCapability list[kMaxCameraCapabilities];
+    const size_t count = CameraCapabilities(own, list, kMaxCameraCapabilities);
+    const CameraIntervalRange range = CameraIntervals(own);
+    if (interval != 0 && (interval < range.minInterval || interval > range.maxInterval))
+        return -1;
+    for (size_t i = 0; i < count; ++i) {
+        if (list[i].format == format && list[i].width == width && list[i].height == height)
+            return static_cast<int>(i);
+    }
+    return -1;
+}

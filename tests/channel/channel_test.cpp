@@ -1,0 +1,845 @@
+// The live-feed channel in one process: the sender of include/QvxCameraFeed.h against
+// CChannelReader, on threads of their own where the timing matters.
+#include "channel/channel_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <aclapi.h>
+
+#include "QvxCameraFeed.h"
+#include "platform/unique_handle.h"
+#include "tests/support/channel_frames.h"
+
+namespace {
+
+using Read = CChannelReader::Read;
+
+// Tests of several programs run at once in one Wine session: every channel gets a
+// name of its own.
+std::wstring UniqueCamera()
+{
+    static std::atomic<int> counter{0};
+    return L"channel test " + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(++counter);
+}
+
+std::unique_ptr<CChannelReader> OpenReader(const std::wstring &camera)
+{
+    std::unique_ptr<CChannelReader> reader;
+    EXPECT_EQ(CChannelReader::Open(camera.c_str(), 1920, 1080, &reader), S_OK);
+    return reader;
+}
+
+// A reader thread that takes frames until it has `want` of them or 10 s have passed.
+struct ReaderThread {
+    CChannelReader *reader;
+    size_t want;
+    std::vector<BmpPushChannelFrame> frames;
+    std::vector<std::string> errors;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(BmpPushChannelSlotBytesFor(1920, 1080));
+    UniqueHandle thread;
+
+    void Start()
+    {
+        thread.Reset(CreateThread(nullptr, 0, &ReaderThread::Run, this, 0, nullptr));
+        ASSERT_TRUE(thread);
+    }
+    bool Join(DWORD timeoutMs) { return WaitForSingleObject(thread.Get(), timeoutMs) == WAIT_OBJECT_0; }
+
+    static DWORD WINAPI Run(void *context)
+    {
+        auto *self = static_cast<ReaderThread *>(context);
+        const ULONGLONG deadline = GetTickCount64() + 10000;
+        while (self->frames.size() < self->want && GetTickCount64() < deadline) {
+            BmpPushChannelFrame frame = {};
+            const Read result = self->reader->ReadFrame(&frame, self->buffer.data(),
+                                                        static_cast<uint32_t>(self->buffer.size()));
+            if (result != Read::kFrame) {
+                Sleep(1);
+                continue;
+            }
+            std::string why;
+            if (!CheckChannelFrame(self->buffer.data(), static_cast<uint32_t>(frame.sequence), frame.width,
+                                   frame.height, frame.stride, ChannelFormatBits(frame.format), &why))
+                self->errors.push_back(why);
+            self->frames.push_back(frame);
+        }
+        return 0;
+    }
+};
+
+TEST(BmpPushChannelObjectName, SafeBoundedAndDistinct)
+{
+    wchar_t a[kBmpPushChannelObjectNameMax], b[kBmpPushChannelObjectNameMax];
+    const std::wstring longest(kBmpPushChannelMaxNameLength, L'\x6f22');
+    const wchar_t *names[] = {L"Cam", L"Cam2", L"a\\b/c:d", L"\x30ab\x30e1\x30e9 \x0031", longest.c_str(), L" "};
+    std::vector<std::wstring> made;
+    for (const wchar_t *name : names) {
+        ASSERT_TRUE(BmpPushChannelObjectName(name, a)) << made.size();
+        ASSERT_TRUE(BmpPushChannelObjectName(name, b));
+        const std::wstring object = a;
+        EXPECT_EQ(object, std::wstring(b)) << "the same camera, the same section";
+        EXPECT_EQ(object.rfind(L"Local\\", 0), 0u) << "session-local namespace";
+        EXPECT_EQ(object.find(L'\\', 6), std::wstring::npos) << "no further backslash";
+        EXPECT_LT(object.size(), static_cast<size_t>(kBmpPushChannelObjectNameMax));
+        for (const std::wstring &other : made)
+            EXPECT_NE(object, other);
+        made.push_back(object);
+    }
+    // ASCII letters match in either case, as the camera list matches names; others do not.
+    ASSERT_TRUE(BmpPushChannelObjectName(L"My Cam", a));
+    ASSERT_TRUE(BmpPushChannelObjectName(L"mY cAM", b));
+    EXPECT_EQ(std::wstring(a), std::wstring(b));
+    ASSERT_TRUE(BmpPushChannelObjectName(L"\x00c9t\x00e9", a));
+    ASSERT_TRUE(BmpPushChannelObjectName(L"\x00e9t\x00e9", b));
+    EXPECT_NE(std::wstring(a), std::wstring(b));
+    wchar_t wake[kBmpPushChannelObjectNameMax], lock[kBmpPushChannelObjectNameMax];
+    ASSERT_TRUE(BmpPushChannelObjectName(L"Cam", a));
+    ASSERT_TRUE(BmpPushChannelObjectName(L"Cam", wake, BmpPushChannelObject::kWake));
+    ASSERT_TRUE(BmpPushChannelObjectName(L"Cam", lock, BmpPushChannelObject::kLock));
+    EXPECT_NE(std::wstring(a), std::wstring(wake)) << "objects of different types share one namespace";
+    EXPECT_NE(std::wstring(wake), std::wstring(lock));
+    const std::wstring tooLong(kBmpPushChannelMaxNameLength + 1, L'x');
+    EXPECT_FALSE(BmpPushChannelObjectName(nullptr, a));
+    EXPECT_FALSE(BmpPushChannelObjectName(L"", a));
+    EXPECT_FALSE(BmpPushChannelObjectName(tooLong.c_str(), a));
+}
+
+TEST(BmpPushChannelNextFrame, LosslessTakesTheNextNewestFirstTheNewest)
+{
+    struct Case {
+        uint64_t seen, latest;
+        bool nextLossless;
+        uint64_t next;
+    } cases[] = {
+        {0, 0, false, 0},  {0, 0, true, 0},   {0, 1, true, 1},
+        {1, 3, true, 2},   {1, 3, false, 3},  {0, 5, false, 5},
+        {5, 4, true, 0},  // backwards: a corrupt writer
+        {UINT64_MAX - 1, UINT64_MAX, true, UINT64_MAX},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(BmpPushChannelNextFrame(c.seen, c.latest, c.nextLossless), c.next)
+            << c.seen << " / " << c.latest << " / " << c.nextLossless;
+}
+
+TEST(CameraFeed, OpenAndPushResults)
+{
+    const std::wstring camera = UniqueCamera();
+    CBmpPushCameraFeed feed;
+    GdiObject<HBITMAP> frame = MakeChannelFrame(1, 16, 4, 32);
+
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(feed.Open(camera.c_str()), QVX_E_CAMERA_NO_HOST);
+    EXPECT_LT(GetTickCount64() - start, 1000u) << "no host must be said at once";
+    EXPECT_EQ(feed.Push(frame.Get()), E_UNEXPECTED) << "not open";
+    const std::wstring tooLong(kBmpPushChannelMaxNameLength + 1, L'x');
+    EXPECT_EQ(feed.Open(nullptr), E_INVALIDARG);
+    EXPECT_EQ(feed.Open(L""), E_INVALIDARG);
+    EXPECT_EQ(feed.Open(tooLong.c_str()), E_INVALIDARG);
+
+    auto reader = OpenReader(camera);
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    CBmpPushCameraFeed second;
+    EXPECT_EQ(second.Open(camera.c_str()), QVX_E_CAMERA_BUSY);
+
+    GdiObject<HBITMAP> oneBit(CreateBitmap(8, 8, 1, 1, nullptr));
+    GdiObject<HBRUSH> brush(CreateSolidBrush(RGB(1, 2, 3)));
+    struct Case {
+        const char *what;
+        HBITMAP bitmap;
+        HRESULT result;
+    } cases[] = {
+        {"null", nullptr, E_INVALIDARG},
+        {"a brush", reinterpret_cast<HBITMAP>(brush.Get()), E_INVALIDARG},
+        {"1 bit", oneBit.Get(), E_INVALIDARG},
+        {"8 bits", MakeChannelFrame(1, 8, 8, 8).Detach(), E_INVALIDARG},
+        {"4097 wide", MakeChannelFrame(1, 4097, 1, 32).Detach(), E_INVALIDARG},
+        {"over the byte limit", MakeChannelFrame(1, 1921, 1080, 32).Detach(), E_INVALIDARG},
+        {"the byte limit exactly", MakeChannelFrame(1, 2560, 1080, 24).Detach(), S_OK},
+        {"32 bits", frame.Get(), S_OK},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(feed.Push(c.bitmap), c.result) << c.what;
+        if (c.bitmap != frame.Get() && c.bitmap != oneBit.Get() && c.bitmap != reinterpret_cast<HBITMAP>(brush.Get()))
+            GdiObject<HBITMAP> release(c.bitmap);
+    }
+
+    feed.Close();
+    EXPECT_EQ(second.Open(camera.c_str()), S_OK) << "a closed feed gives the camera up";
+    reader.reset();
+    EXPECT_EQ(second.Push(frame.Get()), QVX_E_CAMERA_HOST_CLOSED);
+    EXPECT_EQ(second.Send(frame.Get(), 4, 4, 16, QVX_FEED_BGRA, 0), QVX_E_CAMERA_HOST_CLOSED);
+    EXPECT_TRUE(second.IsOpen()) << "the feed waits for a host that comes later";
+    EXPECT_EQ(second.HostCount(), 0);
+    auto later = OpenReader(camera);
+    EXPECT_EQ(second.HostCount(), 1);
+    EXPECT_EQ(second.Push(frame.Get()), S_OK) << "a host that came later takes the feed without a new Open";
+    later.reset();
+    second.Close();
+    EXPECT_EQ(second.Open(camera.c_str()), QVX_E_CAMERA_NO_HOST) << "the section went with its last user";
+}
+
+TEST(CameraChannel, OnlyTheUserMayOpenTheSection)
+{
+    const std::wstring camera = UniqueCamera();
+    auto reader = OpenReader(camera);
+    wchar_t object[kBmpPushChannelObjectNameMax];
+    ASSERT_TRUE(BmpPushChannelObjectName(camera.c_str(), object));
+    UniqueHandle section(OpenFileMappingW(READ_CONTROL, FALSE, object));
+    ASSERT_TRUE(section);
+    PACL dacl = nullptr;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(section.Get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+                              &owner, nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(dacl, nullptr) << "a NULL DACL lets everyone in";
+    ASSERT_EQ(dacl->AceCount, 1);
+    void *ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, &ace));
+    auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(ace);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+
+    HANDLE rawToken = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken));
+    UniqueHandle token(rawToken);
+    std::vector<BYTE> user(256);
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token.Get(), TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));
+    EXPECT_TRUE(EqualSid(&allowed->SidStart, reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid))
+        << "the one entry is the user's";
+    ASSERT_NE(owner, nullptr);
+    EXPECT_TRUE(EqualSid(owner, reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid)) << "owned by the user";
+    EXPECT_TRUE(BmpPushChannelOwnedByUser(section.Get()));
+    LocalFree(descriptor);
+}
+
+// A section of the camera's name that someone made first without the user as its owner
+// (made with the default security, as a squatter would) is joined by neither side.
+TEST(CameraChannel, ASectionNotOwnedByTheUserIsNotJoined)
+{
+    const std::wstring camera = UniqueCamera();
+    wchar_t object[kBmpPushChannelObjectNameMax];
+    ASSERT_TRUE(BmpPushChannelObjectName(camera.c_str(), object));
+    UniqueHandle squatter(
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(BmpPushChannelMappingBytes(BmpPushChannelSlotBytesFor(1920, 1080))), object));
+    ASSERT_TRUE(squatter);
+    if (BmpPushChannelOwnedByUser(squatter.Get()))
+        GTEST_SKIP() << "the default owner is the user here (Wine's default owner is none)";
+    std::unique_ptr<CChannelReader> reader;
+    EXPECT_EQ(CChannelReader::Open(camera.c_str(), 1920, 1080, &reader), E_ACCESSDENIED);
+    EXPECT_EQ(reader, nullptr);
+    CBmpPushCameraFeed feed;
+    EXPECT_EQ(feed.Open(camera.c_str()), E_ACCESSDENIED);
+}
+
+TEST(CameraChannel, ProducerPresence)
+{
+    const std::wstring camera = UniqueCamera();
+    auto reader = OpenReader(camera);
+    std::vector<uint8_t> buffer(reader->SlotBytes());
+    BmpPushChannelFrame frame = {};
+    const uint32_t capacity = static_cast<uint32_t>(buffer.size());
+    EXPECT_FALSE(reader->ProducerPresent());
+    EXPECT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity), Read::kNoProducer);
+
+    CBmpPushCameraFeed feed;
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    EXPECT_TRUE(reader->ProducerPresent());
+    EXPECT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity), Read::kNoNewFrame);
+    GdiObject<HBITMAP> bitmap = MakeChannelFrame(1, 5, 3, 24);
+    ASSERT_EQ(feed.Push(bitmap.Get()), S_OK);
+    feed.Close();
+    EXPECT_FALSE(reader->ProducerPresent());
+    // The frame sent before the producer left still comes, then the placeholder's turn.
+    ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity), Read::kFrame);
+    EXPECT_EQ(frame.sequence, 1u);
+    EXPECT_EQ(frame.width, 5u);
+    EXPECT_EQ(frame.height, 3u);
+    EXPECT_EQ(frame.stride, 16u);
+    EXPECT_EQ(frame.format, kBmpPushChannelBgr24);
+    EXPECT_EQ(frame.bytes, 48u);
+    EXPECT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity), Read::kNoProducer);
+}
+
+TEST(CameraChannel, FramesArriveInOrderWithTheirPixels)
+{
+    struct Case {
+        LONG width, height;
+        WORD bits;
+    } cases[] = {{33, 7, 24}, {64, 48, 32}, {1, 1, 24}, {1920, 1080, 32}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.bits));
+        const std::wstring camera = UniqueCamera();
+        auto reader = OpenReader(camera);
+        CBmpPushCameraFeed feed;
+        ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+        feed.SetWaitLimit(10000);  // S_FALSE would mean a frame was dropped, not a slow machine
+        const size_t count = c.width > 100 ? 20 : 60;
+        ReaderThread taker{reader.get(), count};
+        std::vector<uint8_t> probe(16);
+        BmpPushChannelFrame none = {};
+        // One look first, so the reader counts as active from the first push on.
+        ASSERT_EQ(reader->ReadFrame(&none, probe.data(), 16), Read::kNoNewFrame);
+        taker.Start();
+        for (uint32_t n = 1; n <= count; ++n) {
+            GdiObject<HBITMAP> bitmap = MakeChannelFrame(n, c.width, c.height, c.bits);
+            ASSERT_EQ(feed.Push(bitmap.Get()), S_OK) << "frame " << n << ": a reader that keeps up loses nothing";
+        }
+        ASSERT_TRUE(taker.Join(15000));
+        ASSERT_EQ(taker.frames.size(), count);
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(taker.frames[i].sequence, i + 1) << "in order, none repeated, none skipped";
+            EXPECT_EQ(taker.frames[i].width, static_cast<uint32_t>(c.width));
+            EXPECT_EQ(taker.frames[i].height, static_cast<uint32_t>(c.height));
+            EXPECT_EQ(ChannelFormatBits(taker.frames[i].format), c.bits);
+        }
+        EXPECT_TRUE(taker.errors.empty()) << taker.errors.front();
+    }
+}
+
+TEST(CameraChannel, EveryHostGetsEveryFrame)
+{
+    const std::wstring camera = UniqueCamera();
+    auto first = OpenReader(camera);
+    auto second = OpenReader(camera);
+    CBmpPushCameraFeed feed;
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    feed.SetWaitLimit(10000);
+    const size_t count = 40;
+    ReaderThread a{first.get(), count}, b{second.get(), count};
+    std::vector<uint8_t> probe(16);
+    BmpPushChannelFrame none = {};
+    first->ReadFrame(&none, probe.data(), 16);
+    second->ReadFrame(&none, probe.data(), 16);
+    a.Start();
+    b.Start();
+    for (uint32_t n = 1; n <= count; ++n) {
+        GdiObject<HBITMAP> bitmap = MakeChannelFrame(n, 40, 30, 32);
+        ASSERT_EQ(feed.Push(bitmap.Get()), S_OK) << n;
+    }
+    ASSERT_TRUE(a.Join(15000));
+    ASSERT_TRUE(b.Join(15000));
+    for (ReaderThread *taker : {&a, &b}) {
+        ASSERT_EQ(taker->frames.size(), count);
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_EQ(taker->frames[i].sequence, i + 1);
+        EXPECT_TRUE(taker->errors.empty()) << taker->errors.front();
+    }
+}
+
+TEST(CameraChannel, BackPressureWaitsForActiveHostsOnly)
+{
+    const std::wstring camera = UniqueCamera();
+    auto reader = OpenReader(camera);
+    CBmpPushCameraFeed feed;
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    feed.SetWaitLimit(10000);
+    std::vector<uint8_t> buffer(reader->SlotBytes());
+    const uint32_t capacity = static_cast<uint32_t>(buffer.size());
+    BmpPushChannelFrame frame = {};
+    ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity, 100), Read::kNoNewFrame);  // now reading
+    std::vector<GdiObject<HBITMAP>> bitmaps;
+    for (uint32_t n = 0; n <= 5; ++n)
+        bitmaps.push_back(MakeChannelFrame(n, 8, 8, 32));
+
+    // One frame ahead of the reader is the most; the second push waits for it.
+    ASSERT_EQ(feed.Push(bitmaps[1].Get()), S_OK);
+    PushArgs args = {&feed, bitmaps[2].Get(), E_FAIL};
+    UniqueHandle pusher(CreateThread(nullptr, 0, PushOnce, &args, 0, nullptr));
+    ASSERT_TRUE(pusher);
+    EXPECT_EQ(WaitForSingleObject(pusher.Get(), 200), static_cast<DWORD>(WAIT_TIMEOUT)) << "a full channel waits";
+    ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity, 100), Read::kFrame);
+    EXPECT_EQ(frame.sequence, 1u);
+    ASSERT_EQ(WaitForSingleObject(pusher.Get(), 5000), static_cast<DWORD>(WAIT_OBJECT_0)) << "a read frees it";
+    EXPECT_EQ(args.result, S_OK);
+
+    // The wait is bounded: after the limit the frame goes in all the same.
+    feed.SetWaitLimit(100);
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(feed.Push(bitmaps[3].Get()), S_FALSE);
+    EXPECT_GE(GetTickCount64() - start, 90u);
+
+    // A host that stopped looking (a stopped graph) holds nobody back once two of its
+    // periods and 500 ms have passed: the push waits that long, no more.
+    feed.SetWaitLimit(10000);
+    EXPECT_EQ(feed.Push(bitmaps[4].Get()), S_OK) << "S_FALSE: the stopped host still held the feed back";
+    EXPECT_EQ(feed.Push(bitmaps[5].Get()), S_OK);
+
+    // Frame 2 was overwritten; frames 3 to 5 were sent lossless, so they come in order.
+    ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity), Read::kFrame);
+    EXPECT_EQ(frame.sequence, 5u) << "the frame after the last taken was overwritten: the newest comes";
+    std::string why;
+    EXPECT_TRUE(CheckChannelFrame(buffer.data(), 5, 8, 8, 32, 32, &why)) << why;
+    EXPECT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity), Read::kNoNewFrame);
+}
+
+// A writer that corrupts the section can make the reader refuse frames, never read or
+// write outside the section or the caller's buffer. Each case corrupts one field after
+// a good frame was sent.
+TEST(CameraChannel, CorruptSectionsAreRefused)
+{
+    using Corrupt = std::function<void(BmpPushChannelHeader &, BmpPushChannelSlot &)>;
+    struct Case {
+        const char *what;
+        Corrupt corrupt;
+        bool recovers;          // the next good push is delivered
+        uint32_t capacity = 0;  // the reader's buffer; 0: the largest frame
+    } cases[] = {
+        {"magic", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.magic = 0x12345678; }, false},
+        {"version", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.version = 3; }, false},
+        {"slot count", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.slotCount = 1000; }, false},
+        {"slot size", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.slotBytes = 0x7fffffff; }, false},
+        {"header size", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.headerBytes = 16; }, false},
+        {"state", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.state = 1; }, false},
+        {"width 0", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.width = 0; }, true},
+        {"width 5000", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.width = 5000; }, true},
+        {"height huge", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.height = 0x80000000u; }, true},
+        {"format 0", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.format = 0; }, true},
+        {"format 99", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.format = 99; }, true},
+        {"NV12 of an odd height",
+         [](BmpPushChannelHeader &, BmpPushChannelSlot &s) {
+             s.format = kBmpPushChannelNv12;
+             s.width = 16;
+             s.stride = 16;
+             s.height = 5;
+             s.bytes = 16 * 5 + 16 * 2;
+         },
+         true},
+        {"I420 of an odd stride",
+         [](BmpPushChannelHeader &, BmpPushChannelSlot &s) {
+             s.format = kBmpPushChannelI420;
+             s.width = 16;
+             s.stride = 17;
+             s.height = 4;
+             s.bytes = static_cast<uint32_t>(BmpPushChannelFrameBytes(kBmpPushChannelI420, 17, 4));
+         },
+         true},
+        {"NV12 chroma past the slot",
+         [](BmpPushChannelHeader &, BmpPushChannelSlot &s) {
+             s.format = kBmpPushChannelNv12;
+             s.width = 4096;
+             s.stride = 4096;
+             s.height = 2024;
+             s.bytes = 4096 * 2024;  // the luma alone: the chroma's bytes are missing
+         },
+         true},
+        {"slot size grown after the open", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.slotBytes *= 2; },
+         false},
+
+        {"stride short of a row", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.stride = 4; }, true},
+        {"stride shorter than the bytes", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.stride = 65; }, true},
+        {"bytes past the slot", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.bytes = 0xffffffffu; }, true},
+        {"bytes short", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.bytes = 1; }, true},
+        {"stride x height wraps 32 bits",
+         [](BmpPushChannelHeader &, BmpPushChannelSlot &s) {
+             s.width = 1;
+             s.stride = 0x40000000u;
+             s.height = 4;
+             s.bytes = 0;
+         },
+         true},
+        {"a whole slot and more",
+         [](BmpPushChannelHeader &, BmpPushChannelSlot &s) {
+             s.width = 4096;
+             s.height = 4096;
+             s.stride = 4096 * 4;
+             s.bytes = 4096 * 4096 * 4;
+         },
+         true},
+        {"frame larger than the buffer", [](BmpPushChannelHeader &, BmpPushChannelSlot &) {}, true, 255},
+        {"slot holds another frame", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.sequence = 7; }, true},
+        {"latest far ahead",
+         [](BmpPushChannelHeader &h, BmpPushChannelSlot &s) {
+             h.latest = UINT64_MAX;
+             s.sequence = 0;
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring camera = UniqueCamera();
+        auto reader = OpenReader(camera);
+        CBmpPushCameraFeed feed;
+        ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+        feed.SetWaitLimit(100);
+        GdiObject<HBITMAP> good = MakeChannelFrame(1, 16, 4, 32);  // 256 bytes
+        ASSERT_EQ(feed.Push(good.Get()), S_OK);
+
+        wchar_t object[kBmpPushChannelObjectNameMax];
+        ASSERT_TRUE(BmpPushChannelObjectName(camera.c_str(), object));
+        UniqueHandle section(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, object));
+        ASSERT_TRUE(section);
+        auto *header = static_cast<BmpPushChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
+        ASSERT_NE(header, nullptr);
+        c.corrupt(*header, header->slots[1]);
+
+        const uint32_t capacity = c.capacity ? c.capacity : reader->SlotBytes();
+        const size_t guard = 4096;
+        std::vector<uint8_t> buffer(capacity + guard, 0xA5);
+        BmpPushChannelFrame frame = {};
+        for (int look = 0; look < 3; ++look)
+            EXPECT_NE(reader->ReadFrame(&frame, buffer.data(), capacity), Read::kFrame);
+        for (size_t i = capacity; i < buffer.size(); ++i)
+            ASSERT_EQ(buffer[i], 0xA5) << "written past the buffer at " << i;
+        reader->ProducerPresent();
+
+        const HRESULT pushed = feed.Push(good.Get());  // must not crash either way
+        if (c.recovers) {
+            // S_FALSE when the reader could not take the corrupt frame and so held the push back.
+            EXPECT_TRUE(pushed == S_OK || pushed == S_FALSE) << pushed;
+            ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), static_cast<uint32_t>(buffer.size())), Read::kFrame);
+            EXPECT_EQ(frame.sequence, 2u);
+        }
+        UnmapViewOfFile(header);
+    }
+}
+
+TEST(CameraChannel, ClaimsOfProcessesThatEndedAreTakenOver)
+{
+    const std::wstring camera = UniqueCamera();
+    auto reader = OpenReader(camera);
+    CBmpPushCameraFeed feed;
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    wchar_t object[kBmpPushChannelObjectNameMax];
+    ASSERT_TRUE(BmpPushChannelObjectName(camera.c_str(), object));
+    UniqueHandle section(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, object));
+    ASSERT_TRUE(section);
+    auto *header = static_cast<BmpPushChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(header, nullptr);
+    header->producer = 0xfffffff0u;  // no such process
+    EXPECT_FALSE(reader->ProducerPresent());
+    GdiObject<HBITMAP> good = MakeChannelFrame(1, 16, 4, 32);
+    EXPECT_EQ(feed.Push(good.Get()), E_UNEXPECTED) << "the feed no longer owns the camera";
+    CBmpPushCameraFeed next;
+    EXPECT_EQ(next.Open(camera.c_str()), S_OK) << "a claim of a process that is gone is taken over";
+    next.Close();
+
+    // A process id the system gave to a new process after the claimer ended: the id
+    // runs (it is ours), but the creation time is not the claimer's.
+    header->producer = BmpPushChannelOwnIdentity() ^ (uint64_t{1} << 40);
+    EXPECT_FALSE(reader->ProducerPresent());
+    EXPECT_EQ(next.Open(camera.c_str()), S_OK) << "a reused process id does not keep the claim";
+    EXPECT_TRUE(reader->ProducerPresent());
+    UnmapViewOfFile(header);
+}
+
+}  // namespace
+
+namespace {
+
+// The section of a camera, mapped for a look at what the feed wrote.
+struct SectionView {
+    explicit SectionView(const std::wstring &camera)
+    {
+        wchar_t object[kBmpPushChannelObjectNameMax];
+        if (BmpPushChannelObjectName(camera.c_str(), object))
+            section.Reset(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, object));
+        if (section)
+            header = static_cast<BmpPushChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
+    }
+    ~SectionView()
+    {
+        if (header)
+            UnmapViewOfFile(header);
+    }
+    UniqueHandle section;
+    BmpPushChannelHeader *header = nullptr;
+};
+
+// A frame of `format` whose byte i of the packed, top-down frame is PackedByte(i):
+// written into a buffer of the given stride and orientation.
+uint8_t PackedByte(uint64_t i)
+{
+    return static_cast<uint8_t>(i * 13 + (i >> 8) * 7 + 1);
+}
+std::vector<uint8_t> MakeSend(uint32_t format, uint32_t width, uint32_t height, uint32_t stride, bool bottomUp)
+{
+    std::vector<uint8_t> buffer(BmpPushChannelFrameBytes(format, stride, height), 0xEE);
+    const uint64_t row = BmpPushChannelRowBytes(format, width);
+    const BmpPushChannelPlanes from = BmpPushChannelPlaneLayout(format, stride, height);
+    const BmpPushChannelPlanes packed = BmpPushChannelPlaneLayout(format, row, height);
+    for (int plane = 0; plane < 3; ++plane) {
+        if (plane > 0 && from.stride[plane] == 0)
+            break;
+        const uint32_t rows = plane == 0 ? height : height / 2;
+        const uint64_t bytes = plane == 0 || format == kBmpPushChannelNv12 ? row : row / 2;
+        for (uint32_t y = 0; y < rows; ++y)
+            for (uint64_t x = 0; x < bytes; ++x)
+                buffer[from.offset[plane] + (bottomUp ? rows - 1 - y : y) * from.stride[plane] + x] =
+                    PackedByte(packed.offset[plane] + y * packed.stride[plane] + x);
+    }
+    return buffer;
+}
+
+}  // namespace
+
+TEST(CameraFeedSend, BadArgumentsAreRefusedAndWriteNothing)
+{
+    const std::wstring camera = UniqueCamera();
+    std::unique_ptr<CChannelReader> reader;
+    ASSERT_EQ(CChannelReader::Open(camera.c_str(), 64, 32, &reader), S_OK);  // slots of 8192 bytes
+    CBmpPushCameraFeed feed;
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    SectionView view(camera);
+    ASSERT_NE(view.header, nullptr);
+    std::vector<uint8_t> pixels(1 << 16, 0x55);
+    const void *p = pixels.data();
+    struct Case {
+        const char *what;
+        const void *pixels;
+        int width, height, stride;
+        DWORD format, flags;
+        HRESULT result;
+    } cases[] = {
+        {"null pixels", nullptr, 8, 8, 32, QVX_FEED_BGRA, 0, E_INVALIDARG},
+        {"format 0", p, 8, 8, 32, 0, 0, E_INVALIDARG},
+        {"format 9", p, 8, 8, 32, 9, 0, E_INVALIDARG},
+        {"an unknown flag", p, 8, 8, 32, QVX_FEED_BGRA, 4, E_INVALIDARG},
+        {"width 0", p, 0, 8, 32, QVX_FEED_BGRA, 0, E_INVALIDARG},
+        {"height -1", p, 8, -1, 32, QVX_FEED_BGRA, 0, E_INVALIDARG},
+        {"width 4097", p, 4097, 1, 4097, QVX_FEED_GRAY8, 0, E_INVALIDARG},
+        {"stride short of a row", p, 8, 8, 31, QVX_FEED_BGRA, 0, E_INVALIDARG},
+        {"negative stride", p, 8, 8, -32, QVX_FEED_BGRA, 0, E_INVALIDARG},
+        {"BGR24 stride short by one", p, 8, 8, 23, QVX_FEED_BGR24, 0, E_INVALIDARG},
+        {"NV12 odd width", p, 7, 8, 8, QVX_FEED_NV12, 0, E_INVALIDARG},
+        {"NV12 odd height", p, 8, 7, 8, QVX_FEED_NV12, 0, E_INVALIDARG},
+        {"I420 odd height", p, 8, 7, 8, QVX_FEED_I420, 0, E_INVALIDARG},
+        {"I420 odd stride", p, 8, 8, 9, QVX_FEED_I420, 0, E_INVALIDARG},
+        {"YUY2 odd width", p, 7, 8, 14, QVX_FEED_YUY2, 0, E_INVALIDARG},
+        {"YUY2 odd height is fine", p, 8, 7, 16, QVX_FEED_YUY2, 0, S_OK},
+        {"GRAY8 odd sides are fine", p, 7, 3, 7, QVX_FEED_GRAY8, 0, S_OK},
+        {"more than the camera's slot", p, 64, 33, 256, QVX_FEED_BGRA, 0, E_INVALIDARG},
+        {"the camera's slot exactly", p, 64, 32, 256, QVX_FEED_BGRA, 0, S_OK},
+        {"a larger frame of fewer bytes", p, 128, 32, 128, QVX_FEED_I420, 0, S_OK},
+        {"padding in the stride", p, 8, 8, 40, QVX_FEED_BGRA, QVX_FEED_BOTTOM_UP, S_OK},
+        {"lossless", p, 8, 8, 32, QVX_FEED_BGRA, QVX_FEED_WAIT_FOR_HOSTS, S_OK},
+    };
+    for (const Case &c : cases) {
+        const uint64_t before = view.header->latest;
+        EXPECT_EQ(feed.Send(c.pixels, c.width, c.height, c.stride, c.format, c.flags), c.result) << c.what;
+        EXPECT_EQ(view.header->latest, before + (c.result == S_OK ? 1 : 0)) << c.what;
+    }
+    // Pure limits the table cannot reach with a small camera.
+    EXPECT_FALSE(BmpPushChannelSizeIsValid(kBmpPushChannelGray8, 3841, 2160)) << "over 3840 x 2160 pixels";
+    EXPECT_TRUE(BmpPushChannelSizeIsValid(kBmpPushChannelBgra, 3840, 2160));
+    EXPECT_TRUE(BmpPushChannelSizeIsValid(kBmpPushChannelGray8, 4096, 2025));
+    EXPECT_FALSE(BmpPushChannelSendIsValid(p, 4096, 4096, INT64_C(0x80000000), kBmpPushChannelGray8, 0,
+                                           kBmpPushChannelMaxSlotBytes));
+    EXPECT_EQ(BmpPushChannelSlotBytesFor(3840, 2160), kBmpPushChannelMaxSlotBytes);
+    EXPECT_EQ(BmpPushChannelSlotBytesFor(100000, 100000), kBmpPushChannelMaxSlotBytes);
+    EXPECT_EQ(BmpPushChannelSlotBytesFor(1, 1), 4096u);
+}
+
+TEST(CameraFeedSend, EveryFormatArrivesPackedTopRowFirst)
+{
+    const std::wstring camera = UniqueCamera();
+    std::unique_ptr<CChannelReader> reader;
+    ASSERT_EQ(CChannelReader::Open(camera.c_str(), 64, 48, &reader), S_OK);
+    CBmpPushCameraFeed feed;
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    std::vector<uint8_t> buffer(reader->SlotBytes() + 64, 0xA5);
+    const uint32_t formats[] = {QVX_FEED_BGR24, QVX_FEED_BGRA, QVX_FEED_RGB24, QVX_FEED_RGBA,
+                                QVX_FEED_GRAY8, QVX_FEED_NV12, QVX_FEED_I420, QVX_FEED_YUY2};
+    for (uint32_t format : formats)
+        for (bool bottomUp : {false, true})
+            for (uint32_t padding : {0u, 6u}) {
+                SCOPED_TRACE("format " + std::to_string(format) + (bottomUp ? " bottom-up" : " top-down") +
+                             " padding " + std::to_string(padding));
+                const uint32_t width = 10, height = 6;
+                const uint32_t stride = static_cast<uint32_t>(BmpPushChannelRowBytes(format, width)) + padding;
+                const std::vector<uint8_t> sent = MakeSend(format, width, height, stride, bottomUp);
+                ASSERT_EQ(feed.Send(sent.data(), width, height, stride, format, bottomUp ? QVX_FEED_BOTTOM_UP : 0),
+                          S_OK);
+                BmpPushChannelFrame frame = {};
+                ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kFrame);
+                EXPECT_EQ(frame.format, format);
+                EXPECT_EQ(frame.width, width);
+                EXPECT_EQ(frame.height, height);
+                EXPECT_EQ(frame.stride, BmpPushChannelRowBytes(format, width)) << "packed";
+                ASSERT_EQ(frame.bytes, BmpPushChannelFrameBytes(format, frame.stride, height));
+                for (uint32_t i = 0; i < frame.bytes; ++i)
+                    ASSERT_EQ(buffer[i], PackedByte(i)) << "byte " << i;
+                EXPECT_EQ(buffer[reader->SlotBytes()], 0xA5) << "nothing past the slot";
+            }
+}
+
+TEST(CameraFeedSend, NewestFirstNeverWaitsAndTheNewestComes)
+{
+    const std::wstring camera = UniqueCamera();
+    auto reader = OpenReader(camera);
+    CBmpPushCameraFeed feed;
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    std::vector<uint8_t> buffer(reader->SlotBytes());
+    BmpPushChannelFrame frame = {};
+    ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kNoNewFrame);  // reading
+    for (uint32_t n = 1; n <= 10; ++n) {
+        GdiObject<HBITMAP> bitmap = MakeChannelFrame(n, 16, 4, 32);
+        ASSERT_EQ(feed.SendBitmap(bitmap.Get(), 0), S_OK) << "frame " << n << " of a host that does not take them";
+    }
+    ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kFrame);
+    EXPECT_EQ(frame.sequence, 10u);
+    std::string why;
+    EXPECT_TRUE(CheckChannelFrame(buffer.data(), 10, 16, 4, frame.stride, 32, &why)) << why;
+    EXPECT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kNoNewFrame);
+}
+
+struct OpenArgs {
+    CBmpPushCameraFeed *feed;
+    const wchar_t *camera;
+    DWORD waitMs;
+    HRESULT result;
+};
+DWORD WINAPI OpenOnce(void *context)
+{
+    auto *args = static_cast<OpenArgs *>(context);
+    args->result = args->feed->Open(args->camera, args->waitMs);
+    return 0;
+}
+
+TEST(CameraFeedWait, OpenWaitsForAHostAndCancelEndsTheWait)
+{
+    const std::wstring camera = UniqueCamera();
+    CBmpPushCameraFeed feed;
+    OpenArgs args = {&feed, camera.c_str(), 20000, E_FAIL};
+    UniqueHandle opener(CreateThread(nullptr, 0, OpenOnce, &args, 0, nullptr));
+    ASSERT_TRUE(opener);
+    EXPECT_EQ(WaitForSingleObject(opener.Get(), 200), static_cast<DWORD>(WAIT_TIMEOUT)) << "no host yet: it waits";
+    auto reader = OpenReader(camera);
+    ASSERT_EQ(WaitForSingleObject(opener.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0)) << "the host woke it";
+    EXPECT_EQ(args.result, S_OK);
+    EXPECT_EQ(feed.HostCount(), 1);
+    feed.Close();
+
+    // Cancel and Close from another thread, while Open waits for a host.
+    const std::wstring lonely = UniqueCamera();
+    for (bool close : {false, true}) {
+        CBmpPushCameraFeed waiting;
+        OpenArgs wait = {&waiting, lonely.c_str(), INFINITE, E_FAIL};
+        UniqueHandle thread(CreateThread(nullptr, 0, OpenOnce, &wait, 0, nullptr));
+        ASSERT_TRUE(thread);
+        EXPECT_EQ(WaitForSingleObject(thread.Get(), 100), static_cast<DWORD>(WAIT_TIMEOUT));
+        if (close)
+            waiting.Close();
+        else
+            waiting.Cancel();
+        ASSERT_EQ(WaitForSingleObject(thread.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0)) << close;
+        EXPECT_EQ(wait.result, E_ABORT) << close;
+        EXPECT_FALSE(waiting.IsOpen());
+    }
+}
+
+TEST(CameraFeedWait, CancelAndCloseFromAnotherThreadEndALosslessSend)
+{
+    for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "Close" : "Cancel");
+        const std::wstring camera = UniqueCamera();
+        auto reader = OpenReader(camera);
+        CBmpPushCameraFeed feed;
+        ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+        std::vector<uint8_t> buffer(reader->SlotBytes());
+        BmpPushChannelFrame frame = {};
+        reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes(), 60000);  // reading, at one frame a minute
+        GdiObject<HBITMAP> bitmap = MakeChannelFrame(1, 16, 4, 32);
+        ASSERT_EQ(feed.Push(bitmap.Get()), S_OK);
+        PushArgs args = {&feed, bitmap.Get(), E_FAIL};
+        UniqueHandle pusher(CreateThread(nullptr, 0, PushOnce, &args, 0, nullptr));
+        ASSERT_TRUE(pusher);
+        EXPECT_EQ(WaitForSingleObject(pusher.Get(), 200), static_cast<DWORD>(WAIT_TIMEOUT)) << "the host is behind";
+        if (close)
+            feed.Close();
+        else
+            feed.Cancel();
+        ASSERT_EQ(WaitForSingleObject(pusher.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+        EXPECT_EQ(args.result, E_ABORT);
+        EXPECT_EQ(feed.Push(bitmap.Get()), close ? E_UNEXPECTED : E_ABORT);
+        CBmpPushCameraFeed next;
+        if (close) {
+            EXPECT_EQ(next.Open(camera.c_str()), S_OK) << "a closed feed gave the camera up";
+        }
+    }
+}
+
+// More hosts than entries: the one past the limit reads the newest frames, is counted,
+// and takes the first entry that frees (then it holds a lossless feed back too).
+TEST(CameraChannel, AHostPastTheLimitIsCountedAndJoinsWhenAPlaceFrees)
+{
+    const std::wstring camera = UniqueCamera();
+    std::vector<std::unique_ptr<CChannelReader>> readers;
+    for (uint32_t i = 0; i <= kBmpPushChannelHosts; ++i)
+        readers.push_back(OpenReader(camera));
+    ASSERT_EQ(readers.size(), kBmpPushChannelHosts + 1);
+    ASSERT_TRUE(readers.back());
+    EXPECT_FALSE(readers.back()->Registered());
+    CBmpPushCameraFeed feed;
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    EXPECT_EQ(feed.HostCount(), static_cast<int>(kBmpPushChannelHosts + 1));
+
+    CChannelReader &last = *readers.back();
+    std::vector<uint8_t> buffer(last.SlotBytes());
+    BmpPushChannelFrame frame = {};
+    GdiObject<HBITMAP> bitmap = MakeChannelFrame(1, 16, 4, 32);
+    ASSERT_EQ(feed.SendBitmap(bitmap.Get(), 0), S_OK);
+    ASSERT_EQ(last.ReadFrame(&frame, buffer.data(), last.SlotBytes()), Read::kFrame) << "it reads meanwhile";
+    EXPECT_FALSE(last.Registered());
+
+    readers.front().reset();
+    EXPECT_EQ(feed.HostCount(), static_cast<int>(kBmpPushChannelHosts));
+    EXPECT_EQ(last.ReadFrame(&frame, buffer.data(), last.SlotBytes()), Read::kNoNewFrame);
+    EXPECT_TRUE(last.Registered()) << "the freed entry is taken at the next look";
+    EXPECT_EQ(feed.HostCount(), static_cast<int>(kBmpPushChannelHosts));
+    feed.SetWaitLimit(300);
+    ASSERT_EQ(feed.Push(bitmap.Get()), S_OK);
+    EXPECT_EQ(feed.Push(bitmap.Get()), S_FALSE) << "now it holds a lossless feed back";
+    readers.clear();
+}
+
+// A slow camera: a host of a 1 fps camera looks once a second, more than
+// the half second after which a host used to stop counting. 1,000 frames sent lossless
+// to such a host (it takes a burst, then pauses for over a second) all come, in order.
+TEST(CameraChannel, LosslessHoldsForAOneFpsHost)
+{
+    const std::wstring camera = UniqueCamera();
+    auto reader = OpenReader(camera);
+    CBmpPushCameraFeed feed;
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    std::vector<uint8_t> probe(16);
+    BmpPushChannelFrame none = {};
+    reader->ReadFrame(&none, probe.data(), 16, 1000);
+    const uint32_t count = 1000;
+    struct Taker {
+        CChannelReader *reader;
+        std::vector<uint64_t> sequences;
+        std::vector<uint8_t> buffer;
+        static DWORD WINAPI Run(void *context)
+        {
+            auto *self = static_cast<Taker *>(context);
+            const ULONGLONG deadline = GetTickCount64() + 60000;
+            while (self->sequences.size() < count && GetTickCount64() < deadline) {
+                if (self->sequences.size() % 250 == 249)
+                    Sleep(1100);  // a 1 fps host between two looks
+                BmpPushChannelFrame frame = {};
+                if (self->reader->ReadFrame(&frame, self->buffer.data(), self->reader->SlotBytes(), 1000) ==
+                    Read::kFrame)
+                    self->sequences.push_back(frame.sequence);
+                else
+                    Sleep(1);
+            }
+            return 0;
+        }
+    } taker{reader.get(), {}, std::vector<uint8_t>(reader->SlotBytes())};
+    UniqueHandle thread(CreateThread(nullptr, 0, Taker::Run, &taker, 0, nullptr));
+    ASSERT_TRUE(thread);
+    GdiObject<HBITMAP> bitmap = MakeChannelFrame(1, 16, 4, 32);
+    for (uint32_t n = 1; n <= count; ++n)
+        ASSERT_EQ(feed.Push(bitmap.Get()), S_OK) << "frame " << n;
+    ASSERT_EQ(WaitForSingleObject(thread.Get(), 70000), static_cast<DWORD>(WAIT_OBJECT_0));
+    ASSERT_EQ(taker.sequences.size(), count);
+    for (uint32_t i = 0; i < count; ++i)
+        ASSERT_EQ(taker.sequences[i], i + 1u) << "in order, none left out";
+}

@@ -1,1 +1,0 @@
-bps_add_gtest(gray_bmp_file_test SOURCES filter/gray_bmp_file_test.cpp LIBS bps_product)

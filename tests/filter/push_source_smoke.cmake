@@ -1,1 +1,0 @@
-bps_add_gtest(push_source_smoke_test SOURCES filter/push_source_smoke_test.cpp TIMEOUT 60)

@@ -1,0 +1,1 @@
+bps_add_gtest(gray_bmp_file_test SOURCES formats/gray_bmp_file_test.cpp LIBS bps_formats)

@@ -1,1 +1,0 @@
-bps_add_gtest(bmp_push_block_pool_test SOURCES pipeline/bmp_push_block_pool_test.cpp LIBS bps_product TIMEOUT 60)

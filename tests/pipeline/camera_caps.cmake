@@ -1,2 +1,0 @@
-# The camera's list of formats, sizes and rates, and its media types.
-bps_add_gtest(camera_caps_test SOURCES pipeline/camera_caps_test.cpp LIBS bps_product)

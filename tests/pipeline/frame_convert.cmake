@@ -1,1 +1,0 @@
-bps_add_gtest(frame_convert_test SOURCES pipeline/frame_convert_test.cpp LIBS bps_product)

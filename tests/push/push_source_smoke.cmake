@@ -1,0 +1,1 @@
+bps_add_gtest(push_source_smoke_test SOURCES push/push_source_smoke_test.cpp TIMEOUT 60)
