@@ -51,8 +51,8 @@
 // the constants below and their own checked copy of slotBytes, copy a slot's
 // description before checking it (BmpPushChannelFrameIsValid), and use only the checked copy.
 //
-// The first part of this header is platform-free (layout, limits, formats, name
-// mapping, checks, the packing copy); the accessors, process identities and the owner
+// The first part of this header is platform-free (layout, limits, formats, checks,
+// the packing copy); the name mapping, the accessors, process identities and the owner
 // check at the end need <windows.h>.
 #include <cstddef>
 #include <cstdint>
@@ -331,17 +331,29 @@ inline uint64_t BmpPushChannelNextFrame(uint64_t seen, uint64_t latest, bool nex
     return nextLossless ? seen + 1 : latest;
 }
 
-// The case-blind form of a name unit: ASCII letters fold to lower case, as the
-// camera list matches names; other letters are kept as they are.
+#if defined(_WIN32)
+#include <windows.h>
+#include <aclapi.h>
+
+// The case-blind form of a name unit, the one rule for names everywhere (the camera
+// list, bmppush and the feed): its simple lower case by the system's invariant table,
+// so "KÄMERA" and "kämera" are one camera. ASCII folds as it always did, so the
+// objects of an ASCII name keep their names.
 inline uint16_t BmpPushChannelFoldUnit(uint16_t unit)
 {
-    return unit >= 'A' && unit <= 'Z' ? static_cast<uint16_t>(unit + ('a' - 'A')) : unit;
+    if (unit < 0x80)
+        return unit >= 'A' && unit <= 'Z' ? static_cast<uint16_t>(unit + ('a' - 'A')) : unit;
+    const wchar_t in = static_cast<wchar_t>(unit);
+    wchar_t out = in;
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, &in, 1, &out, 1, nullptr, nullptr, 0) != 1)
+        return unit;
+    return static_cast<uint16_t>(out);
 }
 
 // The object names of a camera. Names may hold any character, objects' names no
 // backslash, and a length bound: the name becomes the prefix, 16 hex digits of its
-// 64-bit FNV-1a hash (over the UTF-16 units, ASCII letters folded to lower case, so
-// "Cam" and "CAM" are one camera), ".", and up to 32 of its characters, folded, with
+// 64-bit FNV-1a hash (over the UTF-16 units, each folded, so "Cam" and "CAM" are
+// one camera), ".", and up to 32 of its characters, folded, with
 // everything but ASCII letters and digits as '_' (only for people who look at object
 // lists). Writes at most kBmpPushChannelObjectNameMax units with the terminating zero;
 // false for a null, empty or too long name.
@@ -380,10 +392,6 @@ inline bool BmpPushChannelObjectName(const wchar_t *name, wchar_t (&out)[kBmpPus
     out[at] = 0;
     return true;
 }
-
-#if defined(_WIN32)
-#include <windows.h>
-#include <aclapi.h>
 
 // Shared fields are touched only through these: every access is one atomic, fully
 // fenced operation, which also orders the plain pixel copies around it.

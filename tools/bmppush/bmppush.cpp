@@ -1,28 +1,11 @@
 // bmppush: a command-line host for the registered push source filter. It uses the
 // filter through COM only, as any DirectShow application would.
 //
-//   bmppush play [--fps F | --frame-length UNITS] [--loop-count N] [--gray] [--timing]
-//                [-o OUT.avi | --null] FILES-OR-FOLDERS...
-//   bmppush push --count N [--size WxH] [--fps F] [--timing] [-o OUT.avi | --null]
-//   bmppush snapshot IN-IMAGE OUT.bmp
-//   bmppush camera add NAME [--size WxH] [--fps F] [--gray] FILES-OR-FOLDERS...
-//   bmppush camera list | remove NAME           (camera_commands.cpp)
-//   bmppush camera push NAME [--count N] [--fps F] [--size WxH]  (camera_push.cpp)
-//   bmppush which
+// Its commands, their options and exit codes are in one table, help.cpp, which
+// `bmppush help` prints (and the README quotes).
 //
 // which prints the module file that COM loads for the filter in a process of
 // this program's width (a 32-bit and a 64-bit host each have their own).
-// --timing adds one line of run times for benchmarks (scripts/bench):
-//   timing: frames=N total_ms=T run_ms=R first_ms=F span_ms=S fps=P stop_ms=Q check_ms=C filter_ms=L
-//           graph_ms=G manager_ms=M before_run_ms=B check_done_ms=D
-// total: the whole command after start-up; run: Run() to the end of the stream;
-// first: Run() to the first filled frame; span: first to last filled frame;
-// fps: (N - 1) / span; stop: Stop(), which is when the AVI Mux writes its index;
-// check: the inputs' check before Run() (play: up to the first usable image);
-// filter: creating and configuring the filter; graph: building the graph; manager: of
-// it, creating the graph manager (under Wine, loading quartz.dll);
-// before_run: start to Run() (the check, the filter, the graph); check_done: start to
-// the end of play's check of the other inputs, made while the graph runs (-1: none).
 #include <windows.h>
 
 #include <string>
@@ -31,6 +14,7 @@
 #include "tools/bmppush/camera_push.h"
 #include "tools/bmppush/commands.h"
 #include "tools/bmppush/console.h"
+#include "tools/bmppush/help.h"
 #include "tools/bmppush/source_graph.h"
 
 using Microsoft::WRL::ComPtr;
@@ -58,22 +42,44 @@ int Which()
     return kExitOk;
 }
 
+// The help topic of a command line: "camera add" for bmppush camera add ..., "" when
+// the command is unknown.
+std::wstring Topic(int argc, wchar_t **argv)
+{
+    const std::wstring command = argv[1];
+    if (command != L"camera")
+        return command;
+    if (argc >= 3) {
+        const std::wstring sub = argv[2];
+        if (sub == L"add" || sub == L"list" || sub == L"remove" || sub == L"push")
+            return L"camera " + sub;
+    }
+    return command;
+}
+
 int Main(int argc, wchar_t **argv)
 {
     if (argc < 2)
-        return Usage();
+        return UsageError(std::wstring());
     const std::wstring command = argv[1];
-    if (command == L"-h" || command == L"--help") {
-        Usage();
-        return kExitOk;
+    if (command == L"-h" || command == L"--help")
+        return Help(std::wstring());
+    if (command == L"help") {
+        std::wstring topic;
+        for (int i = 2; i < argc; ++i)
+            topic += (topic.empty() ? L"" : L" ") + std::wstring(argv[i]);
+        return Help(topic);
     }
-    if (command == L"camera" && argc >= 3 && std::wstring(argv[2]) == L"push")
+    const std::wstring topic = Topic(argc, argv);
+    if (AsksForHelp(argc - 2, argv + 2))
+        return Help(topic);
+    if (command == L"camera" && topic == L"camera push")
         return CameraPush(argc - 3, argv + 3);
     if (command == L"camera")
         return CameraMain(argc - 2, argv + 2);
     if (command == L"which") {
         if (argc != 2)
-            return Usage();
+            return UsageError(command);
         return Which();
     }
     if (command == L"snapshot")
@@ -83,7 +89,7 @@ int Main(int argc, wchar_t **argv)
     if (command == L"push")
         return PushCommand(argc - 2, argv + 2);
     Err(L"unknown command " + command);
-    return Usage();
+    return UsageError(std::wstring());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "media/camera_caps.h"
 #include "qvx_camera_channel.h"
 #include "tools/bmppush/camera_registry.h"
+#include "tools/bmppush/help.h"
 
 using bmppush::Err;
 using bmppush::Out;
@@ -25,19 +26,16 @@ enum : int {
     kExitUnknownCamera = 7,
 };
 
-int CameraUsage()
-{
-    Err(L"usage: bmppush camera add NAME [--size WxH] [--fps F] [--gray] [--format yuy2|nv12|i420|rgb24|rgb32]\n"
-        L"                          [--fit letterbox|crop|stretch] FILES-OR-FOLDERS...\n"
-        L"       bmppush camera list\n"
-        L"       bmppush camera remove NAME");
-    return kExitUsage;
-}
-
+// Names match by the live feed's rule, so a name that finds a camera here also feeds it.
 bool SameName(const std::wstring &a, const std::wstring &b)
 {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (BmpPushChannelFoldUnit(static_cast<uint16_t>(a[i])) != BmpPushChannelFoldUnit(static_cast<uint16_t>(b[i])))
+            return false;
+    }
+    return true;
 }
 
 const CameraEntry *FindCamera(const std::vector<CameraEntry> &cameras, const std::wstring &name)
@@ -101,8 +99,10 @@ HRESULT OtherViewTwin(const std::wstring &name, const CameraRegistry **view, Cam
 
 int Add(int argc, wchar_t **argv)
 {
-    if (argc < 1)
-        return CameraUsage();
+    if (argc < 1) {
+        Err(L"camera add needs a name and pictures");
+        return bmppush::UsageError(L"camera add");
+    }
     CameraEntry entry;
     entry.name = argv[0];
     if (entry.name.empty() || entry.name.find_first_not_of(L" \t") == std::wstring::npos) {
@@ -154,14 +154,14 @@ int Add(int argc, wchar_t **argv)
             entry.fit = CameraFitName(fit);
         } else if (arg.size() > 1 && arg[0] == L'-') {
             Err(L"unknown option " + arg);
-            return CameraUsage();
+            return bmppush::UsageError(L"camera add");
         } else {
             inputs.push_back(arg);
         }
     }
     if (inputs.empty()) {
         Err(L"camera add needs pictures: files or folders");
-        return CameraUsage();
+        return bmppush::UsageError(L"camera add");
     }
 
     CameraRegistry registry;
@@ -262,15 +262,25 @@ int Remove(const std::wstring &name)
 
 int CameraMain(int argc, wchar_t **argv)
 {
-    if (argc < 1)
-        return CameraUsage();
+    if (argc < 1) {
+        Err(L"camera needs a command: add, list, remove or push");
+        return bmppush::UsageError(L"camera");
+    }
     const std::wstring command = argv[0];
     if (command == L"add")
         return Add(argc - 1, argv + 1);
-    if (command == L"list" && argc == 1)
-        return List();
-    if (command == L"remove" && argc == 2)
-        return Remove(argv[1]);
-    Err(L"unknown or incomplete camera command");
-    return CameraUsage();
+    if (command == L"list") {
+        if (argc == 1)
+            return List();
+        Err(L"camera list takes no arguments");
+        return bmppush::UsageError(L"camera list");
+    }
+    if (command == L"remove") {
+        if (argc == 2)
+            return Remove(argv[1]);
+        Err(L"camera remove takes one name (quote a name with spaces)");
+        return bmppush::UsageError(L"camera remove");
+    }
+    Err(L"unknown camera command " + command + L": add, list, remove or push");
+    return bmppush::UsageError(L"camera");
 }

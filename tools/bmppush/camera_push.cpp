@@ -16,6 +16,7 @@
 #include "platform/imaging/gdi_object.h"
 #include "tools/bmppush/console.h"
 #include "tools/bmppush/frame_drawing.h"
+#include "tools/bmppush/help.h"
 
 using bmppush::Err;
 using bmppush::Hex;
@@ -43,12 +44,6 @@ BOOL WINAPI OnConsoleBreak(DWORD)
     return TRUE;  // the loop ends and the feed closes, so the camera is free at once
 }
 
-int Usage()
-{
-    Err(L"usage: bmppush camera push NAME [--count N] [--fps F] [--size WxH] [--wait SECONDS]");
-    return kExitUsage;
-}
-
 // Writes the frame number into the top band (see the file comment).
 void StampNumber(HDC dc, HBITMAP bitmap, LONG width, LONG height, unsigned long number)
 {
@@ -69,8 +64,10 @@ void StampNumber(HDC dc, HBITMAP bitmap, LONG width, LONG height, unsigned long 
 
 int CameraPush(int argc, wchar_t **argv)
 {
-    if (argc < 1 || argv[0][0] == L'-')
-        return Usage();
+    if (argc < 1 || argv[0][0] == L'-') {
+        Err(L"camera push needs the name of the camera to feed first");
+        return bmppush::UsageError(L"camera push");
+    }
     const std::wstring camera = argv[0];
     long long count = 0;  // 0: until the last host closes the camera
     double fps = 25;
@@ -112,7 +109,7 @@ int CameraPush(int argc, wchar_t **argv)
             waitMs = static_cast<DWORD>(seconds * 1000);
         } else {
             Err(L"unknown argument " + arg);
-            return Usage();
+            return bmppush::UsageError(L"camera push");
         }
     }
 
@@ -122,8 +119,8 @@ int CameraPush(int argc, wchar_t **argv)
     if (hr == QVX_E_CAMERA_NO_HOST) {
         Err(L"no host has the camera \"" + camera + L"\" open" +
             (waitMs ? L" after " + std::to_wstring(waitMs / 1000) + L" s of waiting" : std::wstring()) +
-            L": start the capture application first, or wait for it with --wait SECONDS (names match in either "
-            L"case of ASCII letters; other letters must match exactly) (" + Hex(hr) + L")");
+            L": start the capture application first, or wait for it with --wait SECONDS (names match in "
+            L"any case) (" + Hex(hr) + L")");
         return kExitNoHost;
     }
     if (hr == QVX_E_CAMERA_BUSY) {

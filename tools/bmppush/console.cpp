@@ -50,22 +50,6 @@ std::wstring SystemMessage(HRESULT hr)
     return text.empty() ? Hex(hr) : text + L" (" + Hex(hr) + L")";
 }
 
-int Usage()
-{
-    Print(stderr,
-          L"usage:\n"
-          L"  bmppush play [--fps F | --frame-length UNITS] [--loop-count N] [--gray] [--timing]\n"
-          L"               [-o OUT.avi | --null] FILES-OR-FOLDERS...\n"
-          L"  bmppush push --count N [--size WxH] [--fps F] [--timing] [-o OUT.avi | --null]\n"
-          L"  bmppush snapshot IN-IMAGE OUT.bmp\n"
-          L"  bmppush camera add NAME [--size WxH] [--fps F] [--gray] FILES-OR-FOLDERS...\n"
-          L"  bmppush camera list | bmppush camera remove NAME\n"
-          L"  bmppush camera push NAME [--count N] [--fps F] [--size WxH]\n"
-          L"  bmppush which\n"
-          L"Folders are expanded one level (hidden files and subfolders are skipped).\n");
-    return kExitUsage;
-}
-
 void RunTiming::Print() const
 {
     const double span = lastFrame - firstFrame;

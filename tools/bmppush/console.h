@@ -27,8 +27,6 @@ void Out(const std::wstring &text);  // a line on stdout
 void Err(const std::wstring &text);  // "bmppush: " and a line on stderr
 std::wstring Hex(HRESULT hr);  // 0x8004020B
 std::wstring SystemMessage(HRESULT hr);
-// Prints the usage text; returns kExitUsage.
-int Usage();
 
 // Run times for --timing, in milliseconds on one clock; a negative time was never reached.
 struct RunTiming {

@@ -6,6 +6,7 @@
 #include "hostkit/source_params.h"
 #include "tools/bmppush/commands.h"
 #include "tools/bmppush/console.h"
+#include "tools/bmppush/help.h"
 #include "tools/bmppush/source_graph.h"
 #include "tools/bmppush/image_inputs.h"
 
@@ -48,6 +49,8 @@ int Play(const PlayOptions &options)
 {
     RunTiming timing;
     timing.start = Milliseconds();
+    if (CheckOutput(options.output) != kExitOk)
+        return kExitBadOutput;
     // Only the first usable image is checked before the graph runs; the rest are
     // checked while it plays (the filter passes over unusable files by itself).
     LazyImageCheck check;
@@ -132,7 +135,7 @@ int PlayCommand(int argc, wchar_t **argv)
         if (ParseOutput(argc, argv, &i, &options.output, &options.null)) {
         } else if (arg == L"--fps" && i + 1 < argc) {
             if (!ParseFps(argv[++i], &options.frameLength)) {
-                Err(L"--fps takes a rate above 0, e.g. 25 or 29.97");
+                Err(L"--fps takes a rate from 0.01 to 10000000 frames a second, e.g. 25 or 29.97");
                 return kExitUsage;
             }
             fpsGiven = true;
@@ -155,7 +158,7 @@ int PlayCommand(int argc, wchar_t **argv)
             options.timing = true;
         } else if (!arg.empty() && arg[0] == L'-' && arg.size() > 1) {
             Err(L"unknown option " + arg);
-            return Usage();
+            return UsageError(L"play");
         } else {
             options.inputs.push_back(arg);
         }
@@ -166,7 +169,7 @@ int PlayCommand(int argc, wchar_t **argv)
     }
     if (options.inputs.empty()) {
         Err(L"no input files or folders given");
-        return Usage();
+        return UsageError(L"play");
     }
     if (options.null == !options.output.empty()) {
         Err(L"give exactly one of -o OUT.avi and --null");

@@ -5,6 +5,7 @@
 #include "hostkit/source_params.h"
 #include "tools/bmppush/commands.h"
 #include "tools/bmppush/console.h"
+#include "tools/bmppush/help.h"
 #include "tools/bmppush/source_graph.h"
 #include "platform/imaging/gdi_object.h"
 #include "tools/bmppush/frame_drawing.h"
@@ -64,6 +65,8 @@ int Push(const PushOptions &options)
 {
     RunTiming timing;
     timing.start = Milliseconds();
+    if (CheckOutput(options.output) != kExitOk)
+        return kExitBadOutput;
     ComPtr<IBaseFilter> source;
     ComPtr<IBmpPushSourceParams> params;
     if (FAILED(CreatePushSource(&source, &params)))
@@ -123,21 +126,21 @@ int PushCommand(int argc, wchar_t **argv)
             wchar_t extra = 0;
             if (std::swscanf(argv[++i], L"%dx%d%lc", &w, &h, &extra) != 2 || w < 1 || h < 1 || w > 8192 ||
                 h > 8192) {
-                Err(L"--size takes WIDTHxHEIGHT, e.g. 640x480");
+                Err(L"--size takes WIDTHxHEIGHT from 1x1 to 8192x8192, e.g. 640x480");
                 return kExitUsage;
             }
             options.width = w;
             options.height = h;
         } else if (arg == L"--fps" && i + 1 < argc) {
             if (!ParseFps(argv[++i], &options.frameLength)) {
-                Err(L"--fps takes a rate above 0, e.g. 25 or 29.97");
+                Err(L"--fps takes a rate from 0.01 to 10000000 frames a second, e.g. 25 or 29.97");
                 return kExitUsage;
             }
         } else if (arg == L"--timing") {
             options.timing = true;
         } else {
             Err(L"unknown argument " + arg);
-            return Usage();
+            return UsageError(L"push");
         }
     }
     if (options.count < 1) {

@@ -4,6 +4,7 @@
 #include "hostkit/source_params.h"
 #include "tools/bmppush/commands.h"
 #include "tools/bmppush/console.h"
+#include "tools/bmppush/help.h"
 #include "tools/bmppush/source_graph.h"
 #include "platform/imaging/gdi_object.h"
 #include "platform/imaging/gdiplus_session.h"
@@ -17,6 +18,15 @@ namespace {
 
 int Snapshot(const std::wstring &input, const std::wstring &output)
 {
+    const DWORD attributes = GetFileAttributesW(input.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        Err(L"cannot read " + input + L": " + SystemMessage(HRESULT_FROM_WIN32(GetLastError())));
+        return kExitBadInput;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        Err(L"cannot read " + input + L": it is a folder; snapshot takes one image file");
+        return kExitBadInput;
+    }
     GdiplusSession gdiplus;
     HBITMAP decoded = nullptr;
     if (!DecodeImageFileToHBitmap(input.c_str(), &decoded)) {
@@ -52,8 +62,10 @@ int Snapshot(const std::wstring &input, const std::wstring &output)
 
 int SnapshotCommand(int argc, wchar_t **argv)
 {
-    if (argc != 2)
-        return Usage();
+    if (argc != 2) {
+        Err(L"snapshot takes two files: the image to read and the .bmp to write");
+        return UsageError(L"snapshot");
+    }
     return Snapshot(argv[0], argv[1]);
 }
 

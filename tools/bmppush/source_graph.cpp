@@ -14,7 +14,35 @@ namespace {
 
 const DWORD kStallTimeoutMs = 30000;  // no frame for this long: give up instead of hanging
 
+// Why OUTPUT cannot become a file, or empty: said before the graph is built, as the
+// writer's own error for a folder is only "access denied".
+std::wstring OutputProblem(const std::wstring &output)
+{
+    const DWORD attributes = GetFileAttributesW(output.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return L"it is a folder; give a file name in it, e.g. " + output + L"\\out.avi";
+    const size_t slash = output.find_last_of(L"\\/");
+    if (slash == std::wstring::npos || slash == 0 || output[slash - 1] == L':')
+        return std::wstring();
+    const std::wstring folder = output.substr(0, slash);
+    const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
+    if (folderAttributes == INVALID_FILE_ATTRIBUTES)
+        return L"the folder " + folder + L" does not exist";
+    if (!(folderAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return folder + L" is a file, not a folder";
+    return std::wstring();
+}
+
 }  // namespace
+
+int CheckOutput(const std::wstring &output)
+{
+    const std::wstring problem = output.empty() ? std::wstring() : OutputProblem(output);
+    if (problem.empty())
+        return kExitOk;
+    Err(L"cannot write " + output + L": " + problem);
+    return kExitBadOutput;
+}
 
 // The filter, created through COM as any host does.
 HRESULT CreatePushSource(ComPtr<IBaseFilter> *filter, ComPtr<IBmpPushSourceParams> *params)

@@ -18,6 +18,10 @@ namespace bmppush {
 HRESULT CreatePushSource(Microsoft::WRL::ComPtr<IBaseFilter> *filter,
                          Microsoft::WRL::ComPtr<IBmpPushSourceParams> *params);
 
+// kExitOk, or kExitBadOutput after saying why OUTPUT (an AVI to write; empty: none)
+// cannot become a file: a folder of that name, a folder that does not exist.
+int CheckOutput(const std::wstring &output);
+
 // What a run keeps an eye on besides the frames, asked between event checks on the
 // thread that runs the graph.
 struct RunWatch {
