@@ -91,13 +91,24 @@ TEST(BmpPushChannelObjectName, SafeBoundedAndDistinct)
             EXPECT_NE(object, other);
         made.push_back(object);
     }
-    // ASCII letters match in either case, as the camera list matches names; others do not.
-    ASSERT_TRUE(BmpPushChannelObjectName(L"My Cam", a));
-    ASSERT_TRUE(BmpPushChannelObjectName(L"mY cAM", b));
-    EXPECT_EQ(std::wstring(a), std::wstring(b));
-    ASSERT_TRUE(BmpPushChannelObjectName(L"\x00c9t\x00e9", a));
-    ASSERT_TRUE(BmpPushChannelObjectName(L"\x00e9t\x00e9", b));
-    EXPECT_NE(std::wstring(a), std::wstring(b));
+    // Names match in any case, by each letter's simple lower case, as bmppush matches
+    // them; letters that differ in more than case do not.
+    const struct {
+        const wchar_t *one, *other;
+        bool same;
+    } cases[] = {
+        {L"My Cam", L"mY cAM", true},
+        {L"\x00c9t\x00e9", L"\x00e9T\x00c9", true},                    // Été, éTÉ
+        {L"K\x00e4mera \x00fc", L"K\x00c4MERA \x00dc", true},          // Kämera ü, KÄMERA Ü
+        {L"\x041a\x0430\x043c\x0435\x0440\x0430", L"\x043a\x0410\x041c\x0415\x0420\x0410", true},  // Камера
+        {L"K\x00e4mera", L"Kamera", false},
+        {L"\x00e9t\x00e9", L"ete", false},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(BmpPushChannelObjectName(c.one, a));
+        ASSERT_TRUE(BmpPushChannelObjectName(c.other, b));
+        EXPECT_EQ(std::wstring(a) == std::wstring(b), c.same) << std::wstring(c.one).size();
+    }
     wchar_t wake[kBmpPushChannelObjectNameMax], lock[kBmpPushChannelObjectNameMax];
     ASSERT_TRUE(BmpPushChannelObjectName(L"Cam", a));
     ASSERT_TRUE(BmpPushChannelObjectName(L"Cam", wake, BmpPushChannelObject::kWake));

@@ -17,6 +17,7 @@ build="$(cd "${1:?usage: bmppush_test.sh BUILD-DIR}" && pwd)"
 wine_run="$build/wine-run"
 tool="$build/bin/bmppush.exe"
 module="$build/bin/QVX_BMPPushSrc.ax"
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 magick=/usr/bin/convert  # the real ImageMagick, not a stand-in earlier in PATH
 wine_timeout=120         # per Wine program; bmppush gives up by itself after 30 s without a frame
 
@@ -358,6 +359,39 @@ run_case "unusable files before the first image: said before it plays" 0 \
   'skipped .*notimage\.bmp: not an image' "reported 1 2" -- \
   play --null "$(w bad/notimage.bmp)" "$(w missing.png)" "$(w imgs/1-rose.bmp)"
 
+# Help: complete, on standard output, exit 0, for every command; the README quotes it.
+help_lists() {  # OPTION...
+  [[ ! -s "$work/stderr" ]] || problems+=("help wrote to standard error")
+  local option
+  for option in "$@"; do
+    grep -qF -- "$option" "$work/stdout.lines" || problems+=("help leaves out $option")
+  done
+}
+all_options=(--fps --frame-length --loop-count --gray --timing --null --count --size --format --fit --wait
+             "exit codes:" "timing: frames=N")
+run_case "help: every command and option" 0 '^usage: bmppush play ' "help_lists ${all_options[*]}" -- help
+run_case "--help: the same text" 0 '^usage: bmppush play ' "help_lists ${all_options[*]}" -- --help
+if cp "$work/stdout.lines" "$work/help.txt" && bash "$repo/scripts/readme-help" --check --help-text "$work/help.txt" \
+     >"$work/readme-help.log" 2>&1; then
+  passed=$((passed + 1))
+  printf 'PASS  %s\n' "the README's synopsis is bmppush --help"
+else
+  failed=$((failed + 1))
+  printf 'FAIL  %s\n' "the README's synopsis is bmppush --help (scripts/readme-help rewrites it)"
+  sed 's/^/        | /' "$work/readme-help.log"
+fi
+run_case "play --help" 0 '^play: ' "help_lists --fps --frame-length --loop-count timing: exit" -- play --help
+run_case "push --help" 0 '^push: ' "help_lists --count --size timing:" -- push --help
+run_case "snapshot --help" 0 '^snapshot: ' "help_lists IN-IMAGE OUT.bmp" -- snapshot --help
+run_case "camera --help: every camera command" 0 '^camera add: ' \
+  "help_lists list: remove: push: --format --fit --wait" -- camera --help
+run_case "camera add --help is help, not a camera named --help" 0 '^camera add: ' "help_lists --format --fit" -- \
+  camera add --help
+run_case "camera push --help" 0 '^camera push: ' "help_lists --count --wait" -- camera push --help
+run_case "help camera remove" 0 '^camera remove: ' - -- help camera remove
+run_case "help of no command" 2 'there is no command "record"' - -- help record
+run_case "camera without a command: its usage" 2 '^usage: bmppush camera add NAME' - -- camera
+
 # User errors: message and exit code (2 usage, 3 not registered, 4 bad input,
 # 5 bad output, 6 no host has the camera open), and nothing written.
 run_case "no input" 2 'no input files or folders given' "no_file out/none.avi" -- play -o "$(w out/none.avi)"
@@ -368,13 +402,27 @@ run_case "a folder without images" 4 'no image files in folder .*empty' "no_file
 run_case "a missing input file" 4 'skipped .*missing\.png: ' - -- play --null "$(w missing.png)"
 run_case "output in a missing folder" 5 'cannot write .*nofolder.*out\.avi' "no_file nofolder" -- \
   play -o "$(w nofolder/out.avi)" "$(w imgs)"
-run_case "output is a folder" 5 'cannot write .*out' - -- play -o "$(w out)" "$(w imgs)"
 run_case "push output in a missing folder" 5 'cannot write .*nofolder' "no_file nofolder" -- \
   push --count 2 -o "$(w nofolder/out.avi)"
 run_case "unknown option" 2 'unknown option --speed' - -- play --speed 3 -o "$(w out/x.avi)" "$(w imgs)"
 run_case "unknown command" 2 'unknown command record' - -- record "$(w imgs)"
-run_case "--fps 0" 2 '--fps takes a rate above 0' - -- play --fps 0 --null "$(w imgs)"
-run_case "--fps not a number" 2 '--fps takes a rate above 0' - -- play --fps fast --null "$(w imgs)"
+# Messages name the cause and the range where one applies.
+fps_range='--fps takes a rate from 0\.01 to 10000000 frames a second'
+run_case "--fps 0" 2 "$fps_range" - -- play --fps 0 --null "$(w imgs)"
+run_case "--fps 0.001, below the range" 2 "$fps_range" - -- play --fps 0.001 --null "$(w imgs)"
+run_case "--fps 20000000, above the range" 2 "$fps_range" - -- play --fps 20000000 --null "$(w imgs)"
+run_case "--fps not a number" 2 "$fps_range" - -- play --fps fast --null "$(w imgs)"
+run_case "push --fps 0" 2 "$fps_range" - -- push --count 2 --fps 0 --null
+run_case "push --size 123x: the range" 2 '--size takes WIDTHxHEIGHT from 1x1 to 8192x8192' - -- \
+  push --count 2 --size 123x --null
+run_case "play -o FOLDER: says it is a folder" 5 'cannot write .*out: it is a folder' - -- \
+  play -o "$(w out)" "$(w imgs)"
+run_case "play -o in a missing folder: names the folder" 5 'cannot write .*: the folder .*nofolder does not exist' \
+  "no_file nofolder" -- play -o "$(w nofolder/out.avi)" "$(w imgs)"
+run_case "snapshot of a missing file: says it does not exist" 4 'cannot read .*nosuch\.png: File not found' \
+  "no_file out/nosuch.bmp" -- snapshot "$(w nosuch.png)" "$(w out/nosuch.bmp)"
+run_case "snapshot of a folder" 4 'cannot read .*imgs: it is a folder' "no_file out/folder.bmp" -- \
+  snapshot "$(w imgs)" "$(w out/folder.bmp)"
 run_case "--frame-length 0" 2 '--frame-length takes a positive number' - -- play --frame-length 0 --null "$(w imgs)"
 run_case "--fps and --frame-length together" 2 'either --fps or --frame-length' - -- \
   play --fps 10 --frame-length 400000 --null "$(w imgs)"
