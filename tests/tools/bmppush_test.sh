@@ -371,7 +371,7 @@ all_options=(--fps --frame-length --loop-count --gray --timing --null --count --
              "exit codes:" "timing: frames=N")
 run_case "help: every command and option" 0 '^usage: bmppush play ' "help_lists ${all_options[*]}" -- help
 run_case "--help: the same text" 0 '^usage: bmppush play ' "help_lists ${all_options[*]}" -- --help
-if cp "$work/stdout.lines" "$work/help.txt" && bash "$repo/scripts/readme-help" --check --help-text "$work/help.txt" \
+if cp "$work/stdout" "$work/help.txt" && bash "$repo/scripts/readme-help" --check --help-text "$work/help.txt" \
      >"$work/readme-help.log" 2>&1; then
   passed=$((passed + 1))
   printf 'PASS  %s\n' "the README's synopsis is bmppush --help"
