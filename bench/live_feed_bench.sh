@@ -15,6 +15,8 @@
 # /proc every 0.2 s over the capture's process tree (the wineserver's share is not
 # counted; a capture's reaped children are). Uses BUILD-DIR's Wine prefix and display $DISPLAY (an Xvfb of its own if
 # unset); registers the camera module for the run and removes its cameras on the way out.
+# BPS_DELAYS_FILE, when set, gets every shown frame's delay appended, one
+# "MODE RATE CAMERAS MS" line a frame (bench/plot_cdf.sh draws them).
 set -uo pipefail
 # shellcheck source-path=SCRIPTDIR source=../scripts/lib/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/common.sh"
@@ -120,9 +122,10 @@ for cameras in "$@"; do
     printf '%s\n' "${host_ticks[$k]:-0}" >"$run/host$k.ticks"
   done
   unset host_ticks
-  python3 - "$run" "$cameras" "$frames" "$width" "$rate" "$mode" "$size" "$(getconf CLK_TCK)" <<'PY' ||
+  python3 - "$run" "$cameras" "$frames" "$width" "$rate" "$mode" "$size" "$(getconf CLK_TCK)" "${BPS_DELAYS_FILE:-}" <<'PY' ||
 import statistics, sys
 run, cameras, frames, width, rate, mode, size, hz = sys.argv[1], *map(int, sys.argv[2:6]), sys.argv[6], sys.argv[7], int(sys.argv[8])
+delays_file = sys.argv[9]
 rows, bits = 16, 24
 delays, lost, repeats, shown_total = [], 0, 0, 0
 producer_us, host_ticks, sent_total = 0, 0, 0
@@ -162,6 +165,9 @@ for k in range(1, cameras + 1):
     shown_total += len(seen)
 if not delays:
     sys.exit(f'{mode}, {cameras} cameras: no live frame received')
+if delays_file:
+    with open(delays_file, 'a') as out:
+        out.writelines(f'{mode} {rate} {cameras} {d:.3f}\n' for d in delays)
 delays.sort()
 p99 = delays[min(len(delays) - 1, int(0.99 * len(delays)))]
 print(f'| {size} {rate} fps | {cameras} | {mode} | {shown_total} of {sent_total} | {lost} | {repeats} '

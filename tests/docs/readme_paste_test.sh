@@ -61,9 +61,10 @@ cleanup() {
 trap cleanup EXIT
 register QVX_BMPPushSrc.ax && register QVX_BMPPushCam.ax || { cat "$work/wine.log" >&2; die "regsvr32 failed"; }
 
-# One session, as pasted; each command bounded, so a hang fails.
+# One session, as pasted into bash (no pipefail, as an interactive shell has none), but
+# stopping at the first command that fails; the whole session bounded, so a hang fails.
 status=0
-(cd "$work/tree" && timeout -k 10 600 bash -euo pipefail "$work/blocks.sh") </dev/null >"$work/out.log" 2>&1 || status=$?
+(cd "$work/tree" && timeout -k 10 600 bash -eu "$work/blocks.sh") </dev/null >"$work/out.log" 2>&1 || status=$?
 tr -d '\r' <"$work/out.log"
 passed="$(grep -c '^--- block [0-9]* passed' "$work/out.log")"
 problems=()
