@@ -49,7 +49,7 @@ rose_cam="Rose Cam"
 gray_cam="Кадр 東京 gray"
 gone_cam="Gone Camera"
 list_cam="Two Pictures"
-live_cam="Live Cam"
+live_cam="Live CÄM"  # found in lower case below: non-ASCII letters fold in the feed too
 fmt_cam="Formats"
 sixty_cam="Sixty"
 fit_cams=("Fit letterbox" "Fit crop" "Fit stretch")
@@ -754,7 +754,7 @@ wait "$waiting_pid" || status=$?
 ((status == 0)) || problems+=("the waiting producer exited with $status")
 tr '\r' '\n' <"$work/waiting.log" >"$work/stdout.lines"
 : >"$work/stderr.lines"
-grep -q '^pushed 20 frames (70x46) into the camera "live cam"' "$work/stdout.lines" ||
+grep -qF "pushed 20 frames (70x46) into the camera \"${live_cam,,}\"" "$work/stdout.lines" ||
   problems+=("no 'pushed 20 frames' line")
 wait "$capture_pid" || problems+=("the capture exited with $?")
 report "camera push --wait: waits for the host that comes later; the name matches in another case" \
