@@ -1,5 +1,5 @@
-// The live-feed channel in one process: the sender of include/QvxCameraFeed.h against
-// CChannelReader, on threads of their own where the timing matters.
+// The live-feed channel in one process: the channel's sender against
+// qvx::CChannelReader, on threads of their own where the timing matters.
 #include "channel/channel_reader.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +12,15 @@
 
 #include <aclapi.h>
 
-#include "QvxCameraFeed.h"
+#include "QvxFeed.h"
+#include "channel/channel_sender.h"
+#include "channel/channel_wire.h"
 #include "platform/unique_handle.h"
 #include "tests/support/channel_frames.h"
 
 namespace {
 
-using Read = CChannelReader::Read;
+using Read = qvx::CChannelReader::Read;
 
 // Tests of several programs run at once in one Wine session: every channel gets a
 // name of its own.
@@ -28,20 +30,20 @@ std::wstring UniqueCamera()
     return L"channel test " + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(++counter);
 }
 
-std::unique_ptr<CChannelReader> OpenReader(const std::wstring &camera)
+std::unique_ptr<qvx::CChannelReader> OpenReader(const std::wstring &camera)
 {
-    std::unique_ptr<CChannelReader> reader;
-    EXPECT_EQ(CChannelReader::Open(camera.c_str(), 1920, 1080, &reader), S_OK);
+    std::unique_ptr<qvx::CChannelReader> reader;
+    EXPECT_EQ(qvx::CChannelReader::Open(camera.c_str(), 1920, 1080, &reader), S_OK);
     return reader;
 }
 
 // A reader thread that takes frames until it has `want` of them or 10 s have passed.
 struct ReaderThread {
-    CChannelReader *reader;
+    qvx::CChannelReader *reader;
     size_t want;
-    std::vector<BmpPushChannelFrame> frames;
+    std::vector<qvx::ChannelFrame> frames;
     std::vector<std::string> errors;
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(BmpPushChannelSlotBytesFor(1920, 1080));
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(qvx::ChannelSlotBytesFor(1920, 1080));
     UniqueHandle thread;
 
     void Start()
@@ -56,7 +58,7 @@ struct ReaderThread {
         auto *self = static_cast<ReaderThread *>(context);
         const ULONGLONG deadline = GetTickCount64() + 10000;
         while (self->frames.size() < self->want && GetTickCount64() < deadline) {
-            BmpPushChannelFrame frame = {};
+            qvx::ChannelFrame frame = {};
             const Read result = self->reader->ReadFrame(&frame, self->buffer.data(),
                                                         static_cast<uint32_t>(self->buffer.size()));
             if (result != Read::kFrame) {
@@ -73,44 +75,44 @@ struct ReaderThread {
     }
 };
 
-TEST(BmpPushChannelObjectName, SafeBoundedAndDistinct)
+TEST(ChannelObjectName, SafeBoundedAndDistinct)
 {
-    wchar_t a[kBmpPushChannelObjectNameMax], b[kBmpPushChannelObjectNameMax];
-    const std::wstring longest(kBmpPushChannelMaxNameLength, L'\x6f22');
+    wchar_t a[qvx::kChannelObjectNameMax], b[qvx::kChannelObjectNameMax];
+    const std::wstring longest(qvx::kChannelMaxNameLength, L'\x6f22');
     const wchar_t *names[] = {L"Cam", L"Cam2", L"a\\b/c:d", L"\x30ab\x30e1\x30e9 \x0031", longest.c_str(), L" "};
     std::vector<std::wstring> made;
     for (const wchar_t *name : names) {
-        ASSERT_TRUE(BmpPushChannelObjectName(name, a)) << made.size();
-        ASSERT_TRUE(BmpPushChannelObjectName(name, b));
+        ASSERT_TRUE(qvx::ChannelObjectName(name, a)) << made.size();
+        ASSERT_TRUE(qvx::ChannelObjectName(name, b));
         const std::wstring object = a;
         EXPECT_EQ(object, std::wstring(b)) << "the same camera, the same section";
         EXPECT_EQ(object.rfind(L"Local\\", 0), 0u) << "session-local namespace";
         EXPECT_EQ(object.find(L'\\', 6), std::wstring::npos) << "no further backslash";
-        EXPECT_LT(object.size(), static_cast<size_t>(kBmpPushChannelObjectNameMax));
+        EXPECT_LT(object.size(), static_cast<size_t>(qvx::kChannelObjectNameMax));
         for (const std::wstring &other : made)
             EXPECT_NE(object, other);
         made.push_back(object);
     }
     // ASCII letters match in either case, as the camera list matches names; others do not.
-    ASSERT_TRUE(BmpPushChannelObjectName(L"My Cam", a));
-    ASSERT_TRUE(BmpPushChannelObjectName(L"mY cAM", b));
+    ASSERT_TRUE(qvx::ChannelObjectName(L"My Cam", a));
+    ASSERT_TRUE(qvx::ChannelObjectName(L"mY cAM", b));
     EXPECT_EQ(std::wstring(a), std::wstring(b));
-    ASSERT_TRUE(BmpPushChannelObjectName(L"\x00c9t\x00e9", a));
-    ASSERT_TRUE(BmpPushChannelObjectName(L"\x00e9t\x00e9", b));
+    ASSERT_TRUE(qvx::ChannelObjectName(L"\x00c9t\x00e9", a));
+    ASSERT_TRUE(qvx::ChannelObjectName(L"\x00e9t\x00e9", b));
     EXPECT_NE(std::wstring(a), std::wstring(b));
-    wchar_t wake[kBmpPushChannelObjectNameMax], lock[kBmpPushChannelObjectNameMax];
-    ASSERT_TRUE(BmpPushChannelObjectName(L"Cam", a));
-    ASSERT_TRUE(BmpPushChannelObjectName(L"Cam", wake, BmpPushChannelObject::kWake));
-    ASSERT_TRUE(BmpPushChannelObjectName(L"Cam", lock, BmpPushChannelObject::kLock));
+    wchar_t wake[qvx::kChannelObjectNameMax], lock[qvx::kChannelObjectNameMax];
+    ASSERT_TRUE(qvx::ChannelObjectName(L"Cam", a));
+    ASSERT_TRUE(qvx::ChannelObjectName(L"Cam", wake, qvx::ChannelObject::kWake));
+    ASSERT_TRUE(qvx::ChannelObjectName(L"Cam", lock, qvx::ChannelObject::kLock));
     EXPECT_NE(std::wstring(a), std::wstring(wake)) << "objects of different types share one namespace";
     EXPECT_NE(std::wstring(wake), std::wstring(lock));
-    const std::wstring tooLong(kBmpPushChannelMaxNameLength + 1, L'x');
-    EXPECT_FALSE(BmpPushChannelObjectName(nullptr, a));
-    EXPECT_FALSE(BmpPushChannelObjectName(L"", a));
-    EXPECT_FALSE(BmpPushChannelObjectName(tooLong.c_str(), a));
+    const std::wstring tooLong(qvx::kChannelMaxNameLength + 1, L'x');
+    EXPECT_FALSE(qvx::ChannelObjectName(nullptr, a));
+    EXPECT_FALSE(qvx::ChannelObjectName(L"", a));
+    EXPECT_FALSE(qvx::ChannelObjectName(tooLong.c_str(), a));
 }
 
-TEST(BmpPushChannelNextFrame, LosslessTakesTheNextNewestFirstTheNewest)
+TEST(ChannelNextFrame, LosslessTakesTheNextNewestFirstTheNewest)
 {
     struct Case {
         uint64_t seen, latest;
@@ -123,28 +125,28 @@ TEST(BmpPushChannelNextFrame, LosslessTakesTheNextNewestFirstTheNewest)
         {UINT64_MAX - 1, UINT64_MAX, true, UINT64_MAX},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(BmpPushChannelNextFrame(c.seen, c.latest, c.nextLossless), c.next)
+        EXPECT_EQ(qvx::ChannelNextFrame(c.seen, c.latest, c.nextLossless), c.next)
             << c.seen << " / " << c.latest << " / " << c.nextLossless;
 }
 
 TEST(CameraFeed, OpenAndPushResults)
 {
     const std::wstring camera = UniqueCamera();
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     GdiObject<HBITMAP> frame = MakeChannelFrame(1, 16, 4, 32);
 
     const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(feed.Open(camera.c_str()), QVX_E_CAMERA_NO_HOST);
     EXPECT_LT(GetTickCount64() - start, 1000u) << "no host must be said at once";
     EXPECT_EQ(feed.Push(frame.Get()), E_UNEXPECTED) << "not open";
-    const std::wstring tooLong(kBmpPushChannelMaxNameLength + 1, L'x');
+    const std::wstring tooLong(qvx::kChannelMaxNameLength + 1, L'x');
     EXPECT_EQ(feed.Open(nullptr), E_INVALIDARG);
     EXPECT_EQ(feed.Open(L""), E_INVALIDARG);
     EXPECT_EQ(feed.Open(tooLong.c_str()), E_INVALIDARG);
 
     auto reader = OpenReader(camera);
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
-    CBmpPushCameraFeed second;
+    qvx::CChannelSender second;
     EXPECT_EQ(second.Open(camera.c_str()), QVX_E_CAMERA_BUSY);
 
     GdiObject<HBITMAP> oneBit(CreateBitmap(8, 8, 1, 1, nullptr));
@@ -188,8 +190,8 @@ TEST(CameraChannel, OnlyTheUserMayOpenTheSection)
 {
     const std::wstring camera = UniqueCamera();
     auto reader = OpenReader(camera);
-    wchar_t object[kBmpPushChannelObjectNameMax];
-    ASSERT_TRUE(BmpPushChannelObjectName(camera.c_str(), object));
+    wchar_t object[qvx::kChannelObjectNameMax];
+    ASSERT_TRUE(qvx::ChannelObjectName(camera.c_str(), object));
     UniqueHandle section(OpenFileMappingW(READ_CONTROL, FALSE, object));
     ASSERT_TRUE(section);
     PACL dacl = nullptr;
@@ -215,7 +217,7 @@ TEST(CameraChannel, OnlyTheUserMayOpenTheSection)
         << "the one entry is the user's";
     ASSERT_NE(owner, nullptr);
     EXPECT_TRUE(EqualSid(owner, reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid)) << "owned by the user";
-    EXPECT_TRUE(BmpPushChannelOwnedByUser(section.Get()));
+    EXPECT_TRUE(qvx::OwnedByUser(section.Get()));
     LocalFree(descriptor);
 }
 
@@ -224,17 +226,17 @@ TEST(CameraChannel, OnlyTheUserMayOpenTheSection)
 TEST(CameraChannel, ASectionNotOwnedByTheUserIsNotJoined)
 {
     const std::wstring camera = UniqueCamera();
-    wchar_t object[kBmpPushChannelObjectNameMax];
-    ASSERT_TRUE(BmpPushChannelObjectName(camera.c_str(), object));
+    wchar_t object[qvx::kChannelObjectNameMax];
+    ASSERT_TRUE(qvx::ChannelObjectName(camera.c_str(), object));
     UniqueHandle squatter(
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(BmpPushChannelMappingBytes(BmpPushChannelSlotBytesFor(1920, 1080))), object));
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(qvx::ChannelMappingBytes(qvx::ChannelSlotBytesFor(1920, 1080))), object));
     ASSERT_TRUE(squatter);
-    if (BmpPushChannelOwnedByUser(squatter.Get()))
+    if (qvx::OwnedByUser(squatter.Get()))
         GTEST_SKIP() << "the default owner is the user here (Wine's default owner is none)";
-    std::unique_ptr<CChannelReader> reader;
-    EXPECT_EQ(CChannelReader::Open(camera.c_str(), 1920, 1080, &reader), E_ACCESSDENIED);
+    std::unique_ptr<qvx::CChannelReader> reader;
+    EXPECT_EQ(qvx::CChannelReader::Open(camera.c_str(), 1920, 1080, &reader), E_ACCESSDENIED);
     EXPECT_EQ(reader, nullptr);
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     EXPECT_EQ(feed.Open(camera.c_str()), E_ACCESSDENIED);
 }
 
@@ -243,12 +245,12 @@ TEST(CameraChannel, ProducerPresence)
     const std::wstring camera = UniqueCamera();
     auto reader = OpenReader(camera);
     std::vector<uint8_t> buffer(reader->SlotBytes());
-    BmpPushChannelFrame frame = {};
+    qvx::ChannelFrame frame = {};
     const uint32_t capacity = static_cast<uint32_t>(buffer.size());
     EXPECT_FALSE(reader->ProducerPresent());
     EXPECT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity), Read::kNoProducer);
 
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
     EXPECT_TRUE(reader->ProducerPresent());
     EXPECT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity), Read::kNoNewFrame);
@@ -262,7 +264,7 @@ TEST(CameraChannel, ProducerPresence)
     EXPECT_EQ(frame.width, 5u);
     EXPECT_EQ(frame.height, 3u);
     EXPECT_EQ(frame.stride, 16u);
-    EXPECT_EQ(frame.format, kBmpPushChannelBgr24);
+    EXPECT_EQ(static_cast<uint32_t>(frame.format), QVX_FEED_BGR24);
     EXPECT_EQ(frame.bytes, 48u);
     EXPECT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity), Read::kNoProducer);
 }
@@ -277,13 +279,13 @@ TEST(CameraChannel, FramesArriveInOrderWithTheirPixels)
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.bits));
         const std::wstring camera = UniqueCamera();
         auto reader = OpenReader(camera);
-        CBmpPushCameraFeed feed;
+        qvx::CChannelSender feed;
         ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
         feed.SetWaitLimit(10000);  // S_FALSE would mean a frame was dropped, not a slow machine
         const size_t count = c.width > 100 ? 20 : 60;
         ReaderThread taker{reader.get(), count};
         std::vector<uint8_t> probe(16);
-        BmpPushChannelFrame none = {};
+        qvx::ChannelFrame none = {};
         // One look first, so the reader counts as active from the first push on.
         ASSERT_EQ(reader->ReadFrame(&none, probe.data(), 16), Read::kNoNewFrame);
         taker.Start();
@@ -308,13 +310,13 @@ TEST(CameraChannel, EveryHostGetsEveryFrame)
     const std::wstring camera = UniqueCamera();
     auto first = OpenReader(camera);
     auto second = OpenReader(camera);
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
     feed.SetWaitLimit(10000);
     const size_t count = 40;
     ReaderThread a{first.get(), count}, b{second.get(), count};
     std::vector<uint8_t> probe(16);
-    BmpPushChannelFrame none = {};
+    qvx::ChannelFrame none = {};
     first->ReadFrame(&none, probe.data(), 16);
     second->ReadFrame(&none, probe.data(), 16);
     a.Start();
@@ -337,12 +339,12 @@ TEST(CameraChannel, BackPressureWaitsForActiveHostsOnly)
 {
     const std::wstring camera = UniqueCamera();
     auto reader = OpenReader(camera);
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
     feed.SetWaitLimit(10000);
     std::vector<uint8_t> buffer(reader->SlotBytes());
     const uint32_t capacity = static_cast<uint32_t>(buffer.size());
-    BmpPushChannelFrame frame = {};
+    qvx::ChannelFrame frame = {};
     ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity, 100), Read::kNoNewFrame);  // now reading
     std::vector<GdiObject<HBITMAP>> bitmaps;
     for (uint32_t n = 0; n <= 5; ++n)
@@ -384,27 +386,27 @@ TEST(CameraChannel, BackPressureWaitsForActiveHostsOnly)
 // a good frame was sent.
 TEST(CameraChannel, CorruptSectionsAreRefused)
 {
-    using Corrupt = std::function<void(BmpPushChannelHeader &, BmpPushChannelSlot &)>;
+    using Corrupt = std::function<void(qvx::ChannelHeader &, qvx::ChannelSlot &)>;
     struct Case {
         const char *what;
         Corrupt corrupt;
         bool recovers;          // the next good push is delivered
         uint32_t capacity = 0;  // the reader's buffer; 0: the largest frame
     } cases[] = {
-        {"magic", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.magic = 0x12345678; }, false},
-        {"version", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.version = 3; }, false},
-        {"slot count", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.slotCount = 1000; }, false},
-        {"slot size", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.slotBytes = 0x7fffffff; }, false},
-        {"header size", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.headerBytes = 16; }, false},
-        {"state", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.state = 1; }, false},
-        {"width 0", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.width = 0; }, true},
-        {"width 5000", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.width = 5000; }, true},
-        {"height huge", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.height = 0x80000000u; }, true},
-        {"format 0", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.format = 0; }, true},
-        {"format 99", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.format = 99; }, true},
+        {"magic", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.magic = 0x12345678; }, false},
+        {"version", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.version = 3; }, false},
+        {"slot count", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.slotCount = 1000; }, false},
+        {"slot size", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.slotBytes = 0x7fffffff; }, false},
+        {"header size", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.headerBytes = 16; }, false},
+        {"state", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.state = 1; }, false},
+        {"width 0", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.width = 0; }, true},
+        {"width 5000", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.width = 5000; }, true},
+        {"height huge", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.height = 0x80000000u; }, true},
+        {"format 0", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.format = 0; }, true},
+        {"format 99", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.format = 99; }, true},
         {"NV12 of an odd height",
-         [](BmpPushChannelHeader &, BmpPushChannelSlot &s) {
-             s.format = kBmpPushChannelNv12;
+         [](qvx::ChannelHeader &, qvx::ChannelSlot &s) {
+             s.format = QVX_FEED_NV12;
              s.width = 16;
              s.stride = 16;
              s.height = 5;
@@ -412,32 +414,32 @@ TEST(CameraChannel, CorruptSectionsAreRefused)
          },
          true},
         {"I420 of an odd stride",
-         [](BmpPushChannelHeader &, BmpPushChannelSlot &s) {
-             s.format = kBmpPushChannelI420;
+         [](qvx::ChannelHeader &, qvx::ChannelSlot &s) {
+             s.format = QVX_FEED_I420;
              s.width = 16;
              s.stride = 17;
              s.height = 4;
-             s.bytes = static_cast<uint32_t>(BmpPushChannelFrameBytes(kBmpPushChannelI420, 17, 4));
+             s.bytes = static_cast<uint32_t>(qvx::ChannelFrameBytes(QVX_FEED_I420, 17, 4));
          },
          true},
         {"NV12 chroma past the slot",
-         [](BmpPushChannelHeader &, BmpPushChannelSlot &s) {
-             s.format = kBmpPushChannelNv12;
+         [](qvx::ChannelHeader &, qvx::ChannelSlot &s) {
+             s.format = QVX_FEED_NV12;
              s.width = 4096;
              s.stride = 4096;
              s.height = 2024;
              s.bytes = 4096 * 2024;  // the luma alone: the chroma's bytes are missing
          },
          true},
-        {"slot size grown after the open", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.slotBytes *= 2; },
+        {"slot size grown after the open", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.slotBytes *= 2; },
          false},
 
-        {"stride short of a row", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.stride = 4; }, true},
-        {"stride shorter than the bytes", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.stride = 65; }, true},
-        {"bytes past the slot", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.bytes = 0xffffffffu; }, true},
-        {"bytes short", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.bytes = 1; }, true},
+        {"stride short of a row", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.stride = 4; }, true},
+        {"stride shorter than the bytes", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.stride = 65; }, true},
+        {"bytes past the slot", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.bytes = 0xffffffffu; }, true},
+        {"bytes short", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.bytes = 1; }, true},
         {"stride x height wraps 32 bits",
-         [](BmpPushChannelHeader &, BmpPushChannelSlot &s) {
+         [](qvx::ChannelHeader &, qvx::ChannelSlot &s) {
              s.width = 1;
              s.stride = 0x40000000u;
              s.height = 4;
@@ -445,17 +447,17 @@ TEST(CameraChannel, CorruptSectionsAreRefused)
          },
          true},
         {"a whole slot and more",
-         [](BmpPushChannelHeader &, BmpPushChannelSlot &s) {
+         [](qvx::ChannelHeader &, qvx::ChannelSlot &s) {
              s.width = 4096;
              s.height = 4096;
              s.stride = 4096 * 4;
              s.bytes = 4096 * 4096 * 4;
          },
          true},
-        {"frame larger than the buffer", [](BmpPushChannelHeader &, BmpPushChannelSlot &) {}, true, 255},
-        {"slot holds another frame", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.sequence = 7; }, true},
+        {"frame larger than the buffer", [](qvx::ChannelHeader &, qvx::ChannelSlot &) {}, true, 255},
+        {"slot holds another frame", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.sequence = 7; }, true},
         {"latest far ahead",
-         [](BmpPushChannelHeader &h, BmpPushChannelSlot &s) {
+         [](qvx::ChannelHeader &h, qvx::ChannelSlot &s) {
              h.latest = UINT64_MAX;
              s.sequence = 0;
          },
@@ -465,24 +467,24 @@ TEST(CameraChannel, CorruptSectionsAreRefused)
         SCOPED_TRACE(c.what);
         const std::wstring camera = UniqueCamera();
         auto reader = OpenReader(camera);
-        CBmpPushCameraFeed feed;
+        qvx::CChannelSender feed;
         ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
         feed.SetWaitLimit(100);
         GdiObject<HBITMAP> good = MakeChannelFrame(1, 16, 4, 32);  // 256 bytes
         ASSERT_EQ(feed.Push(good.Get()), S_OK);
 
-        wchar_t object[kBmpPushChannelObjectNameMax];
-        ASSERT_TRUE(BmpPushChannelObjectName(camera.c_str(), object));
+        wchar_t object[qvx::kChannelObjectNameMax];
+        ASSERT_TRUE(qvx::ChannelObjectName(camera.c_str(), object));
         UniqueHandle section(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, object));
         ASSERT_TRUE(section);
-        auto *header = static_cast<BmpPushChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
+        auto *header = static_cast<qvx::ChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
         ASSERT_NE(header, nullptr);
         c.corrupt(*header, header->slots[1]);
 
         const uint32_t capacity = c.capacity ? c.capacity : reader->SlotBytes();
         const size_t guard = 4096;
         std::vector<uint8_t> buffer(capacity + guard, 0xA5);
-        BmpPushChannelFrame frame = {};
+        qvx::ChannelFrame frame = {};
         for (int look = 0; look < 3; ++look)
             EXPECT_NE(reader->ReadFrame(&frame, buffer.data(), capacity), Read::kFrame);
         for (size_t i = capacity; i < buffer.size(); ++i)
@@ -504,25 +506,25 @@ TEST(CameraChannel, ClaimsOfProcessesThatEndedAreTakenOver)
 {
     const std::wstring camera = UniqueCamera();
     auto reader = OpenReader(camera);
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
-    wchar_t object[kBmpPushChannelObjectNameMax];
-    ASSERT_TRUE(BmpPushChannelObjectName(camera.c_str(), object));
+    wchar_t object[qvx::kChannelObjectNameMax];
+    ASSERT_TRUE(qvx::ChannelObjectName(camera.c_str(), object));
     UniqueHandle section(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, object));
     ASSERT_TRUE(section);
-    auto *header = static_cast<BmpPushChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
+    auto *header = static_cast<qvx::ChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
     ASSERT_NE(header, nullptr);
     header->producer = 0xfffffff0u;  // no such process
     EXPECT_FALSE(reader->ProducerPresent());
     GdiObject<HBITMAP> good = MakeChannelFrame(1, 16, 4, 32);
     EXPECT_EQ(feed.Push(good.Get()), E_UNEXPECTED) << "the feed no longer owns the camera";
-    CBmpPushCameraFeed next;
+    qvx::CChannelSender next;
     EXPECT_EQ(next.Open(camera.c_str()), S_OK) << "a claim of a process that is gone is taken over";
     next.Close();
 
     // A process id the system gave to a new process after the claimer ended: the id
     // runs (it is ours), but the creation time is not the claimer's.
-    header->producer = BmpPushChannelOwnIdentity() ^ (uint64_t{1} << 40);
+    header->producer = qvx::OwnProcessIdentity() ^ (uint64_t{1} << 40);
     EXPECT_FALSE(reader->ProducerPresent());
     EXPECT_EQ(next.Open(camera.c_str()), S_OK) << "a reused process id does not keep the claim";
     EXPECT_TRUE(reader->ProducerPresent());
@@ -537,11 +539,11 @@ namespace {
 struct SectionView {
     explicit SectionView(const std::wstring &camera)
     {
-        wchar_t object[kBmpPushChannelObjectNameMax];
-        if (BmpPushChannelObjectName(camera.c_str(), object))
+        wchar_t object[qvx::kChannelObjectNameMax];
+        if (qvx::ChannelObjectName(camera.c_str(), object))
             section.Reset(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, object));
         if (section)
-            header = static_cast<BmpPushChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
+            header = static_cast<qvx::ChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
     }
     ~SectionView()
     {
@@ -549,7 +551,7 @@ struct SectionView {
             UnmapViewOfFile(header);
     }
     UniqueHandle section;
-    BmpPushChannelHeader *header = nullptr;
+    qvx::ChannelHeader *header = nullptr;
 };
 
 // A frame of `format` whose byte i of the packed, top-down frame is PackedByte(i):
@@ -560,15 +562,15 @@ uint8_t PackedByte(uint64_t i)
 }
 std::vector<uint8_t> MakeSend(uint32_t format, uint32_t width, uint32_t height, uint32_t stride, bool bottomUp)
 {
-    std::vector<uint8_t> buffer(BmpPushChannelFrameBytes(format, stride, height), 0xEE);
-    const uint64_t row = BmpPushChannelRowBytes(format, width);
-    const BmpPushChannelPlanes from = BmpPushChannelPlaneLayout(format, stride, height);
-    const BmpPushChannelPlanes packed = BmpPushChannelPlaneLayout(format, row, height);
+    std::vector<uint8_t> buffer(qvx::ChannelFrameBytes(format, stride, height), 0xEE);
+    const uint64_t row = qvx::ChannelRowBytes(format, width);
+    const qvx::ChannelPlanes from = qvx::ChannelPlaneLayout(static_cast<qvx::ChannelFormat>(format), stride, height);
+    const qvx::ChannelPlanes packed = qvx::ChannelPlaneLayout(static_cast<qvx::ChannelFormat>(format), row, height);
     for (int plane = 0; plane < 3; ++plane) {
         if (plane > 0 && from.stride[plane] == 0)
             break;
         const uint32_t rows = plane == 0 ? height : height / 2;
-        const uint64_t bytes = plane == 0 || format == kBmpPushChannelNv12 ? row : row / 2;
+        const uint64_t bytes = plane == 0 || format == QVX_FEED_NV12 ? row : row / 2;
         for (uint32_t y = 0; y < rows; ++y)
             for (uint64_t x = 0; x < bytes; ++x)
                 buffer[from.offset[plane] + (bottomUp ? rows - 1 - y : y) * from.stride[plane] + x] =
@@ -582,9 +584,9 @@ std::vector<uint8_t> MakeSend(uint32_t format, uint32_t width, uint32_t height, 
 TEST(CameraFeedSend, BadArgumentsAreRefusedAndWriteNothing)
 {
     const std::wstring camera = UniqueCamera();
-    std::unique_ptr<CChannelReader> reader;
-    ASSERT_EQ(CChannelReader::Open(camera.c_str(), 64, 32, &reader), S_OK);  // slots of 8192 bytes
-    CBmpPushCameraFeed feed;
+    std::unique_ptr<qvx::CChannelReader> reader;
+    ASSERT_EQ(qvx::CChannelReader::Open(camera.c_str(), 64, 32, &reader), S_OK);  // slots of 8192 bytes
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
     SectionView view(camera);
     ASSERT_NE(view.header, nullptr);
@@ -626,22 +628,22 @@ TEST(CameraFeedSend, BadArgumentsAreRefusedAndWriteNothing)
         EXPECT_EQ(view.header->latest, before + (c.result == S_OK ? 1 : 0)) << c.what;
     }
     // Pure limits the table cannot reach with a small camera.
-    EXPECT_FALSE(BmpPushChannelSizeIsValid(kBmpPushChannelGray8, 3841, 2160)) << "over 3840 x 2160 pixels";
-    EXPECT_TRUE(BmpPushChannelSizeIsValid(kBmpPushChannelBgra, 3840, 2160));
-    EXPECT_TRUE(BmpPushChannelSizeIsValid(kBmpPushChannelGray8, 4096, 2025));
-    EXPECT_FALSE(BmpPushChannelSendIsValid(p, 4096, 4096, INT64_C(0x80000000), kBmpPushChannelGray8, 0,
-                                           kBmpPushChannelMaxSlotBytes));
-    EXPECT_EQ(BmpPushChannelSlotBytesFor(3840, 2160), kBmpPushChannelMaxSlotBytes);
-    EXPECT_EQ(BmpPushChannelSlotBytesFor(100000, 100000), kBmpPushChannelMaxSlotBytes);
-    EXPECT_EQ(BmpPushChannelSlotBytesFor(1, 1), 4096u);
+    EXPECT_FALSE(qvx::ChannelSizeIsValid(QVX_FEED_GRAY8, 3841, 2160)) << "over 3840 x 2160 pixels";
+    EXPECT_TRUE(qvx::ChannelSizeIsValid(QVX_FEED_BGRA, 3840, 2160));
+    EXPECT_TRUE(qvx::ChannelSizeIsValid(QVX_FEED_GRAY8, 4096, 2025));
+    EXPECT_FALSE(qvx::ChannelSendIsValid(p, 4096, 4096, INT64_C(0x80000000), QVX_FEED_GRAY8, 0,
+                                           qvx::kChannelMaxSlotBytes));
+    EXPECT_EQ(qvx::ChannelSlotBytesFor(3840, 2160), qvx::kChannelMaxSlotBytes);
+    EXPECT_EQ(qvx::ChannelSlotBytesFor(100000, 100000), qvx::kChannelMaxSlotBytes);
+    EXPECT_EQ(qvx::ChannelSlotBytesFor(1, 1), 4096u);
 }
 
 TEST(CameraFeedSend, EveryFormatArrivesPackedTopRowFirst)
 {
     const std::wstring camera = UniqueCamera();
-    std::unique_ptr<CChannelReader> reader;
-    ASSERT_EQ(CChannelReader::Open(camera.c_str(), 64, 48, &reader), S_OK);
-    CBmpPushCameraFeed feed;
+    std::unique_ptr<qvx::CChannelReader> reader;
+    ASSERT_EQ(qvx::CChannelReader::Open(camera.c_str(), 64, 48, &reader), S_OK);
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
     std::vector<uint8_t> buffer(reader->SlotBytes() + 64, 0xA5);
     const uint32_t formats[] = {QVX_FEED_BGR24, QVX_FEED_BGRA, QVX_FEED_RGB24, QVX_FEED_RGBA,
@@ -652,17 +654,17 @@ TEST(CameraFeedSend, EveryFormatArrivesPackedTopRowFirst)
                 SCOPED_TRACE("format " + std::to_string(format) + (bottomUp ? " bottom-up" : " top-down") +
                              " padding " + std::to_string(padding));
                 const uint32_t width = 10, height = 6;
-                const uint32_t stride = static_cast<uint32_t>(BmpPushChannelRowBytes(format, width)) + padding;
+                const uint32_t stride = static_cast<uint32_t>(qvx::ChannelRowBytes(format, width)) + padding;
                 const std::vector<uint8_t> sent = MakeSend(format, width, height, stride, bottomUp);
                 ASSERT_EQ(feed.Send(sent.data(), width, height, stride, format, bottomUp ? QVX_FEED_BOTTOM_UP : 0),
                           S_OK);
-                BmpPushChannelFrame frame = {};
+                qvx::ChannelFrame frame = {};
                 ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kFrame);
-                EXPECT_EQ(frame.format, format);
+                EXPECT_EQ(static_cast<uint32_t>(frame.format), format);
                 EXPECT_EQ(frame.width, width);
                 EXPECT_EQ(frame.height, height);
-                EXPECT_EQ(frame.stride, BmpPushChannelRowBytes(format, width)) << "packed";
-                ASSERT_EQ(frame.bytes, BmpPushChannelFrameBytes(format, frame.stride, height));
+                EXPECT_EQ(frame.stride, qvx::ChannelRowBytes(format, width)) << "packed";
+                ASSERT_EQ(frame.bytes, qvx::ChannelFrameBytes(format, frame.stride, height));
                 for (uint32_t i = 0; i < frame.bytes; ++i)
                     ASSERT_EQ(buffer[i], PackedByte(i)) << "byte " << i;
                 EXPECT_EQ(buffer[reader->SlotBytes()], 0xA5) << "nothing past the slot";
@@ -673,10 +675,10 @@ TEST(CameraFeedSend, NewestFirstNeverWaitsAndTheNewestComes)
 {
     const std::wstring camera = UniqueCamera();
     auto reader = OpenReader(camera);
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
     std::vector<uint8_t> buffer(reader->SlotBytes());
-    BmpPushChannelFrame frame = {};
+    qvx::ChannelFrame frame = {};
     ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kNoNewFrame);  // reading
     for (uint32_t n = 1; n <= 10; ++n) {
         GdiObject<HBITMAP> bitmap = MakeChannelFrame(n, 16, 4, 32);
@@ -690,7 +692,7 @@ TEST(CameraFeedSend, NewestFirstNeverWaitsAndTheNewestComes)
 }
 
 struct OpenArgs {
-    CBmpPushCameraFeed *feed;
+    qvx::CChannelSender *feed;
     const wchar_t *camera;
     DWORD waitMs;
     HRESULT result;
@@ -705,7 +707,7 @@ DWORD WINAPI OpenOnce(void *context)
 TEST(CameraFeedWait, OpenWaitsForAHostAndCancelEndsTheWait)
 {
     const std::wstring camera = UniqueCamera();
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     OpenArgs args = {&feed, camera.c_str(), 20000, E_FAIL};
     UniqueHandle opener(CreateThread(nullptr, 0, OpenOnce, &args, 0, nullptr));
     ASSERT_TRUE(opener);
@@ -719,7 +721,7 @@ TEST(CameraFeedWait, OpenWaitsForAHostAndCancelEndsTheWait)
     // Cancel and Close from another thread, while Open waits for a host.
     const std::wstring lonely = UniqueCamera();
     for (bool close : {false, true}) {
-        CBmpPushCameraFeed waiting;
+        qvx::CChannelSender waiting;
         OpenArgs wait = {&waiting, lonely.c_str(), INFINITE, E_FAIL};
         UniqueHandle thread(CreateThread(nullptr, 0, OpenOnce, &wait, 0, nullptr));
         ASSERT_TRUE(thread);
@@ -740,10 +742,10 @@ TEST(CameraFeedWait, CancelAndCloseFromAnotherThreadEndALosslessSend)
         SCOPED_TRACE(close ? "Close" : "Cancel");
         const std::wstring camera = UniqueCamera();
         auto reader = OpenReader(camera);
-        CBmpPushCameraFeed feed;
+        qvx::CChannelSender feed;
         ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
         std::vector<uint8_t> buffer(reader->SlotBytes());
-        BmpPushChannelFrame frame = {};
+        qvx::ChannelFrame frame = {};
         reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes(), 60000);  // reading, at one frame a minute
         GdiObject<HBITMAP> bitmap = MakeChannelFrame(1, 16, 4, 32);
         ASSERT_EQ(feed.Push(bitmap.Get()), S_OK);
@@ -758,7 +760,7 @@ TEST(CameraFeedWait, CancelAndCloseFromAnotherThreadEndALosslessSend)
         ASSERT_EQ(WaitForSingleObject(pusher.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
         EXPECT_EQ(args.result, E_ABORT);
         EXPECT_EQ(feed.Push(bitmap.Get()), close ? E_UNEXPECTED : E_ABORT);
-        CBmpPushCameraFeed next;
+        qvx::CChannelSender next;
         if (close) {
             EXPECT_EQ(next.Open(camera.c_str()), S_OK) << "a closed feed gave the camera up";
         }
@@ -770,29 +772,29 @@ TEST(CameraFeedWait, CancelAndCloseFromAnotherThreadEndALosslessSend)
 TEST(CameraChannel, AHostPastTheLimitIsCountedAndJoinsWhenAPlaceFrees)
 {
     const std::wstring camera = UniqueCamera();
-    std::vector<std::unique_ptr<CChannelReader>> readers;
-    for (uint32_t i = 0; i <= kBmpPushChannelHosts; ++i)
+    std::vector<std::unique_ptr<qvx::CChannelReader>> readers;
+    for (uint32_t i = 0; i <= qvx::kChannelHosts; ++i)
         readers.push_back(OpenReader(camera));
-    ASSERT_EQ(readers.size(), kBmpPushChannelHosts + 1);
+    ASSERT_EQ(readers.size(), qvx::kChannelHosts + 1);
     ASSERT_TRUE(readers.back());
     EXPECT_FALSE(readers.back()->Registered());
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
-    EXPECT_EQ(feed.HostCount(), static_cast<int>(kBmpPushChannelHosts + 1));
+    EXPECT_EQ(feed.HostCount(), static_cast<int>(qvx::kChannelHosts + 1));
 
-    CChannelReader &last = *readers.back();
+    qvx::CChannelReader &last = *readers.back();
     std::vector<uint8_t> buffer(last.SlotBytes());
-    BmpPushChannelFrame frame = {};
+    qvx::ChannelFrame frame = {};
     GdiObject<HBITMAP> bitmap = MakeChannelFrame(1, 16, 4, 32);
     ASSERT_EQ(feed.SendBitmap(bitmap.Get(), 0), S_OK);
     ASSERT_EQ(last.ReadFrame(&frame, buffer.data(), last.SlotBytes()), Read::kFrame) << "it reads meanwhile";
     EXPECT_FALSE(last.Registered());
 
     readers.front().reset();
-    EXPECT_EQ(feed.HostCount(), static_cast<int>(kBmpPushChannelHosts));
+    EXPECT_EQ(feed.HostCount(), static_cast<int>(qvx::kChannelHosts));
     EXPECT_EQ(last.ReadFrame(&frame, buffer.data(), last.SlotBytes()), Read::kNoNewFrame);
     EXPECT_TRUE(last.Registered()) << "the freed entry is taken at the next look";
-    EXPECT_EQ(feed.HostCount(), static_cast<int>(kBmpPushChannelHosts));
+    EXPECT_EQ(feed.HostCount(), static_cast<int>(qvx::kChannelHosts));
     feed.SetWaitLimit(300);
     ASSERT_EQ(feed.Push(bitmap.Get()), S_OK);
     EXPECT_EQ(feed.Push(bitmap.Get()), S_FALSE) << "now it holds a lossless feed back";
@@ -806,14 +808,14 @@ TEST(CameraChannel, LosslessHoldsForAOneFpsHost)
 {
     const std::wstring camera = UniqueCamera();
     auto reader = OpenReader(camera);
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
     std::vector<uint8_t> probe(16);
-    BmpPushChannelFrame none = {};
+    qvx::ChannelFrame none = {};
     reader->ReadFrame(&none, probe.data(), 16, 1000);
     const uint32_t count = 1000;
     struct Taker {
-        CChannelReader *reader;
+        qvx::CChannelReader *reader;
         std::vector<uint64_t> sequences;
         std::vector<uint8_t> buffer;
         static DWORD WINAPI Run(void *context)
@@ -823,7 +825,7 @@ TEST(CameraChannel, LosslessHoldsForAOneFpsHost)
             while (self->sequences.size() < count && GetTickCount64() < deadline) {
                 if (self->sequences.size() % 250 == 249)
                     Sleep(1100);  // a 1 fps host between two looks
-                BmpPushChannelFrame frame = {};
+                qvx::ChannelFrame frame = {};
                 if (self->reader->ReadFrame(&frame, self->buffer.data(), self->reader->SlotBytes(), 1000) ==
                     Read::kFrame)
                     self->sequences.push_back(frame.sequence);

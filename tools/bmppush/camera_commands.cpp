@@ -7,7 +7,6 @@
 #include <cwchar>
 
 #include "media/camera_caps.h"
-#include "qvx_camera_channel.h"
 #include "tools/bmppush/camera_registry.h"
 
 using bmppush::Err;
@@ -99,6 +98,9 @@ HRESULT OtherViewTwin(const std::wstring &name, const CameraRegistry **view, Cam
     return S_OK;
 }
 
+// The longest name a live feed takes (QvxFeed.h).
+const size_t kMaxFeedNameLength = 256;
+
 int Add(int argc, wchar_t **argv)
 {
     if (argc < 1)
@@ -109,8 +111,8 @@ int Add(int argc, wchar_t **argv)
         Err(L"a camera needs a name that is not blank");
         return kExitUsage;
     }
-    if (entry.name.size() > kBmpPushChannelMaxNameLength) {
-        Err(L"a camera name holds at most " + std::to_wstring(kBmpPushChannelMaxNameLength) +
+    if (entry.name.size() > kMaxFeedNameLength) {
+        Err(L"a camera name holds at most " + std::to_wstring(kMaxFeedNameLength) +
             L" UTF-16 units (this one has " + std::to_wstring(entry.name.size()) +
             L"): a longer one could not carry a live feed");
         return kExitUsage;

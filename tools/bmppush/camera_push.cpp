@@ -33,12 +33,12 @@ const int kExitBusy = 7;    // another producer feeds the camera
 const int kCodeBits = 24;
 
 volatile LONG g_interrupted = 0;
-CBmpPushCameraFeed *volatile g_feed = nullptr;
+qvx::CameraFeed *volatile g_feed = nullptr;
 
 BOOL WINAPI OnConsoleBreak(DWORD)
 {
     InterlockedExchange(&g_interrupted, 1);
-    if (CBmpPushCameraFeed *feed = g_feed)
+    if (qvx::CameraFeed *feed = g_feed)
         feed->Cancel();
     return TRUE;  // the loop ends and the feed closes, so the camera is free at once
 }
@@ -95,8 +95,7 @@ int CameraPush(int argc, wchar_t **argv)
             int w = 0, h = 0;
             wchar_t extra = 0;
             if (std::swscanf(argv[++i], L"%dx%d%lc", &w, &h, &extra) != 2 || w < 64 || h < 8 ||
-                !BmpPushChannelSizeIsValid(kBmpPushChannelBgr24, static_cast<uint32_t>(w),
-                                           static_cast<uint32_t>(h))) {
+                w > 4096 || h > 4096 || static_cast<long long>(w) * h > 3840LL * 2160) {
                 Err(L"--size takes WIDTHxHEIGHT, at least 64x8, each side up to 4096 and at most 3840 x 2160 "
                     L"pixels (e.g. 1920x1080)");
                 return kExitUsage;
@@ -116,7 +115,7 @@ int CameraPush(int argc, wchar_t **argv)
         }
     }
 
-    CBmpPushCameraFeed feed;
+    qvx::CameraFeed feed;
     SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
     HRESULT hr = feed.Open(camera.c_str(), waitMs);
     if (hr == QVX_E_CAMERA_NO_HOST) {
