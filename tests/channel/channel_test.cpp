@@ -16,6 +16,7 @@
 #include "channel/channel_sender.h"
 #include "channel/channel_wire.h"
 #include "platform/unique_handle.h"
+#include "platform/user_only_security.h"
 #include "tests/support/channel_frames.h"
 
 namespace {
@@ -186,20 +187,33 @@ TEST(CameraFeed, OpenAndPushResults)
     EXPECT_EQ(second.Open(camera.c_str()), QVX_E_CAMERA_NO_HOST) << "the section went with its last user";
 }
 
-TEST(CameraChannel, OnlyTheUserMayOpenTheSection)
+struct OpenArgs {
+    qvx::CChannelSender *feed;
+    const wchar_t *camera;
+    DWORD waitMs;
+    HRESULT result;
+};
+DWORD WINAPI OpenOnce(void *context)
 {
-    const std::wstring camera = UniqueCamera();
-    auto reader = OpenReader(camera);
-    wchar_t object[qvx::kChannelObjectNameMax];
-    ASSERT_TRUE(qvx::ChannelObjectName(camera.c_str(), object));
-    UniqueHandle section(OpenFileMappingW(READ_CONTROL, FALSE, object));
-    ASSERT_TRUE(section);
+    auto *args = static_cast<OpenArgs *>(context);
+    args->result = args->feed->Open(args->camera, args->waitMs);
+    return 0;
+}
+
+// An object that only the user may open: one entry, allowing the user, and the user
+// as its owner.
+void ExpectUserOnly(HANDLE object)
+{
     PACL dacl = nullptr;
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetSecurityInfo(section.Get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+    ASSERT_EQ(GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
                               &owner, nullptr, &dacl, nullptr, &descriptor),
               static_cast<DWORD>(ERROR_SUCCESS));
+    struct Free {
+        PSECURITY_DESCRIPTOR descriptor;
+        ~Free() { LocalFree(descriptor); }
+    } freed{descriptor};
     ASSERT_NE(dacl, nullptr) << "a NULL DACL lets everyone in";
     ASSERT_EQ(dacl->AceCount, 1);
     void *ace = nullptr;
@@ -217,8 +231,103 @@ TEST(CameraChannel, OnlyTheUserMayOpenTheSection)
         << "the one entry is the user's";
     ASSERT_NE(owner, nullptr);
     EXPECT_TRUE(EqualSid(owner, reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid)) << "owned by the user";
-    EXPECT_TRUE(qvx::OwnedByUser(section.Get()));
-    LocalFree(descriptor);
+    EXPECT_TRUE(qvx::OwnedByUser(object));
+}
+
+TEST(CameraChannel, OnlyTheUserMayOpenTheSection)
+{
+    const std::wstring camera = UniqueCamera();
+    auto reader = OpenReader(camera);
+    wchar_t object[qvx::kChannelObjectNameMax];
+    ASSERT_TRUE(qvx::ChannelObjectName(camera.c_str(), object));
+    UniqueHandle section(OpenFileMappingW(READ_CONTROL, FALSE, object));
+    ASSERT_TRUE(section);
+    ExpectUserOnly(section.Get());
+}
+
+// Whoever makes the wake event first, it has the section's security: here a producer
+// that waits before any host.
+TEST(CameraChannel, AProducerThatComesFirstMakesTheWakeEventUserOnly)
+{
+    const std::wstring camera = UniqueCamera();
+    qvx::CChannelSender feed;
+    OpenArgs args = {&feed, camera.c_str(), INFINITE, E_FAIL};
+    UniqueHandle opener(CreateThread(nullptr, 0, OpenOnce, &args, 0, nullptr));
+    ASSERT_TRUE(opener);
+    wchar_t wakeName[qvx::kChannelObjectNameMax];
+    ASSERT_TRUE(qvx::ChannelObjectName(camera.c_str(), wakeName, qvx::ChannelObject::kWake));
+    UniqueHandle wake;
+    for (const ULONGLONG deadline = GetTickCount64() + 10000; !wake && GetTickCount64() < deadline; Sleep(1))
+        wake.Reset(OpenEventW(READ_CONTROL, FALSE, wakeName));
+    ASSERT_TRUE(wake) << "the waiting producer made the wake event";
+    ExpectUserOnly(wake.Get());
+    feed.Cancel();
+    ASSERT_EQ(WaitForSingleObject(opener.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(args.result, E_ABORT);
+}
+
+// Peers of one major version work together whatever their minor versions; another
+// major version is refused, and both versions are told. The section is made here, as
+// a host of that version would.
+TEST(CameraChannel, VersionsOfOneMajorWorkTogetherOthersAreTold)
+{
+    const struct Case {
+        const char *what;
+        uint32_t version;
+        HRESULT result;
+        qvx::ChannelVersion theirs;
+    } cases[] = {
+        {"a later minor version", qvx::kChannelVersion + 7, S_OK, {}},
+        {"the next major version", (uint32_t{qvx::kChannelVersionMajor} + 1) << 16 | 1, qvx::kChannelVersionMismatch,
+         {static_cast<uint16_t>(qvx::kChannelVersionMajor + 1), 1}},
+        {"a layout of bare version numbers", 2, qvx::kChannelVersionMismatch, {2, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring camera = UniqueCamera();
+        wchar_t object[qvx::kChannelObjectNameMax];
+        ASSERT_TRUE(qvx::ChannelObjectName(camera.c_str(), object));
+        UserOnlySecurity security;
+        ASSERT_EQ(security.Status(), S_OK);
+        const uint32_t slotBytes = qvx::ChannelSlotBytesFor(64, 48);
+        UniqueHandle section(CreateFileMappingW(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
+                                                static_cast<DWORD>(qvx::ChannelMappingBytes(slotBytes)), object));
+        ASSERT_TRUE(section);
+        auto *header = static_cast<qvx::ChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
+        ASSERT_NE(header, nullptr);
+        *header = {};
+        header->magic = qvx::kChannelMagic;
+        header->version = c.version;
+        header->headerBytes = sizeof(qvx::ChannelHeader);
+        header->slotCount = qvx::kChannelSlots;
+        header->slotBytes = slotBytes;
+        header->hostCount = qvx::kChannelHosts;
+        header->extraCount = qvx::kChannelExtraHosts;
+        header->state = qvx::kChannelStateReady;
+
+        std::unique_ptr<qvx::CChannelReader> reader;
+        qvx::ChannelVersions versions = {};
+        EXPECT_EQ(qvx::CChannelReader::Open(camera.c_str(), 64, 48, &reader, &versions), c.result);
+        qvx::CChannelSender feed;
+        EXPECT_EQ(feed.Open(camera.c_str()), c.result);
+        if (c.result == S_OK) {
+            ASSERT_TRUE(reader);
+            std::vector<uint8_t> buffer(reader->SlotBytes());
+            qvx::ChannelFrame frame = {};
+            GdiObject<HBITMAP> bitmap = MakeChannelFrame(1, 16, 4, 32);
+            ASSERT_EQ(feed.SendBitmap(bitmap.Get(), 0), S_OK);
+            EXPECT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kFrame);
+        } else {
+            EXPECT_EQ(reader, nullptr);
+            for (const qvx::ChannelVersions &told : {versions, feed.Versions()}) {
+                EXPECT_EQ(told.ours.major, qvx::kChannelVersionMajor);
+                EXPECT_EQ(told.ours.minor, qvx::kChannelVersionMinor);
+                EXPECT_EQ(told.theirs.major, c.theirs.major);
+                EXPECT_EQ(told.theirs.minor, c.theirs.minor);
+            }
+        }
+        UnmapViewOfFile(header);
+    }
 }
 
 // A section of the camera's name that someone made first without the user as its owner
@@ -394,7 +503,7 @@ TEST(CameraChannel, CorruptSectionsAreRefused)
         uint32_t capacity = 0;  // the reader's buffer; 0: the largest frame
     } cases[] = {
         {"magic", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.magic = 0x12345678; }, false},
-        {"version", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.version = 3; }, false},
+        {"major version", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.version += 1u << 16; }, false},
         {"slot count", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.slotCount = 1000; }, false},
         {"slot size", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.slotBytes = 0x7fffffff; }, false},
         {"header size", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.headerBytes = 16; }, false},
@@ -691,19 +800,6 @@ TEST(CameraFeedSend, NewestFirstNeverWaitsAndTheNewestComes)
     EXPECT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kNoNewFrame);
 }
 
-struct OpenArgs {
-    qvx::CChannelSender *feed;
-    const wchar_t *camera;
-    DWORD waitMs;
-    HRESULT result;
-};
-DWORD WINAPI OpenOnce(void *context)
-{
-    auto *args = static_cast<OpenArgs *>(context);
-    args->result = args->feed->Open(args->camera, args->waitMs);
-    return 0;
-}
-
 TEST(CameraFeedWait, OpenWaitsForAHostAndCancelEndsTheWait)
 {
     const std::wstring camera = UniqueCamera();
@@ -845,3 +941,65 @@ TEST(CameraChannel, LosslessHoldsForAOneFpsHost)
     for (uint32_t i = 0; i < count; ++i)
         ASSERT_EQ(taker.sequences[i], i + 1u) << "in order, none left out";
 }
+
+namespace {
+
+// A host that has the camera open but has not started reading holds a lossless
+// producer back (up to the producer's wait for hosts), so the first frame sent after
+// Open is the first it shows; one that closes without ever reading lets go at once.
+TEST(CameraChannel, LosslessWaitsForHostsThatHaveNotStartedReading)
+{
+    const std::wstring camera = UniqueCamera();
+    auto streaming = OpenReader(camera);  // opened, not reading yet
+    qvx::CChannelSender feed;
+    ASSERT_EQ(feed.Open(camera.c_str(), 20000), S_OK);
+    std::vector<GdiObject<HBITMAP>> bitmaps;
+    for (uint32_t n = 0; n <= 5; ++n)
+        bitmaps.push_back(MakeChannelFrame(n, 16, 4, 32));
+    ASSERT_EQ(feed.Push(bitmaps[1].Get()), S_OK) << "nothing is held for the first frame";
+    PushArgs second = {&feed, bitmaps[2].Get(), E_FAIL};
+    UniqueHandle pusher(CreateThread(nullptr, 0, PushOnce, &second, 0, nullptr));
+    ASSERT_TRUE(pusher);
+    EXPECT_EQ(WaitForSingleObject(pusher.Get(), 300), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the second frame waits until the host has taken the first";
+    std::vector<uint8_t> buffer(streaming->SlotBytes());
+    qvx::ChannelFrame frame = {};
+    ASSERT_EQ(streaming->ReadFrame(&frame, buffer.data(), streaming->SlotBytes(), 1000), Read::kFrame);
+    EXPECT_EQ(frame.sequence, 1u);
+    ASSERT_EQ(WaitForSingleObject(pusher.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(second.result, S_OK);
+
+    // A second host opens the camera (lists its formats, say) and closes it unread. It
+    // would show frame 3 first, so frame 4 waits for it.
+    auto lister = OpenReader(camera);
+    ASSERT_EQ(streaming->ReadFrame(&frame, buffer.data(), streaming->SlotBytes(), 1000), Read::kFrame);
+    EXPECT_EQ(frame.sequence, 2u);
+    ASSERT_EQ(feed.Push(bitmaps[3].Get()), S_OK);
+    ASSERT_EQ(streaming->ReadFrame(&frame, buffer.data(), streaming->SlotBytes(), 1000), Read::kFrame);
+    EXPECT_EQ(frame.sequence, 3u);
+    PushArgs fourth = {&feed, bitmaps[4].Get(), E_FAIL};
+    pusher.Reset(CreateThread(nullptr, 0, PushOnce, &fourth, 0, nullptr));
+    ASSERT_TRUE(pusher);
+    EXPECT_EQ(WaitForSingleObject(pusher.Get(), 300), static_cast<DWORD>(WAIT_TIMEOUT)) << "held for the lister";
+    const ULONGLONG closed = GetTickCount64();
+    lister.reset();
+    ASSERT_EQ(WaitForSingleObject(pusher.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_LT(GetTickCount64() - closed, 100u) << "a host that closes unread lets go at once";
+    EXPECT_EQ(fourth.result, S_OK);
+    ASSERT_EQ(streaming->ReadFrame(&frame, buffer.data(), streaming->SlotBytes(), 1000), Read::kFrame);
+    EXPECT_EQ(frame.sequence, 4u) << "no frame lost for the host that reads";
+
+    // One that stays open unread holds a producer that does not wait for hosts (Open's
+    // 0) not at all.
+    auto idle = OpenReader(camera);
+    qvx::CChannelSender quick;
+    feed.Close();
+    ASSERT_EQ(quick.Open(camera.c_str(), 0), S_OK);
+    ASSERT_EQ(quick.Push(bitmaps[5].Get()), S_OK);
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_EQ(streaming->ReadFrame(&frame, buffer.data(), streaming->SlotBytes(), 1000), Read::kFrame);
+    EXPECT_EQ(quick.Push(bitmaps[5].Get()), S_OK);
+    EXPECT_LT(GetTickCount64() - start, 1000u);
+}
+
+}  // namespace
