@@ -289,6 +289,35 @@ TEST(CameraChannelProcesses, ALosslessSendNoticesThatTheHostItWaitsForIsGone)
     EXPECT_EQ(feed.HostCount(), 0);
 }
 
+// A host past the entries is counted by its process too: killed, it stops counting,
+// and with no host left a newest-first Send says so.
+TEST(CameraChannelProcesses, AKilledHostPastTheEntriesStopsCounting)
+{
+    const std::wstring camera = UniqueName(L"crowded");
+    std::vector<std::unique_ptr<qvx::CChannelReader>> entries(qvx::kChannelHosts);
+    for (auto &reader : entries)
+        ASSERT_EQ(qvx::CChannelReader::Open(camera.c_str(), 64, 48, &reader), S_OK);
+    qvx::CChannelSender feed;
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    ASSERT_EQ(feed.HostCount(), static_cast<int>(qvx::kChannelHosts));
+
+    const std::wstring readyName = L"Local\\" + UniqueName(L"ready"), quitName = L"Local\\" + UniqueName(L"quit");
+    UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+    UniqueHandle quit(CreateEventW(nullptr, TRUE, FALSE, quitName.c_str()));
+    ASSERT_TRUE(ready && quit);
+    Child extra({L"host", camera, readyName, quitName});
+    ASSERT_TRUE(extra.Started());
+    ASSERT_EQ(WaitForSingleObject(ready.Get(), kStartMs), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(feed.HostCount(), static_cast<int>(qvx::kChannelHosts) + 1) << "the 33rd host counts";
+    extra.Kill();
+    EXPECT_EQ(feed.HostCount(), static_cast<int>(qvx::kChannelHosts)) << "and stops counting once killed";
+
+    entries.clear();
+    EXPECT_EQ(feed.HostCount(), 0);
+    const uint8_t pixels[16 * 4 * 4] = {};
+    EXPECT_EQ(feed.Send(pixels, 16, 4, 64, QVX_FEED_BGRA, 0), QVX_E_CAMERA_HOST_CLOSED);
+}
+
 // A producer and a host of different widths share the camera. The 64-bit build runs
 // the 32-bit child (from BPS_I686_BIN_DIR, which scripts/test sets) in its win64 prefix.
 TEST(CameraChannelProcesses, AProducerAndAHostOfTheOtherWidth)
