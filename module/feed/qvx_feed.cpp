@@ -149,10 +149,11 @@ HRESULT Public(HRESULT hr, const qvx::CChannelSender &sender)
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH)
         PinModuleWhereItsRuntimeCannotUnload(instance);
+    ReleaseRuntimePoolAtUnload(reason, reserved);
     return TRUE;
 }
 
