@@ -101,8 +101,15 @@ HRESULT CChannelReader::Open(const wchar_t *cameraName, uint32_t width, uint32_t
         return E_UNEXPECTED;
     if (OwnProcessIdentity() == 0)
         return E_UNEXPECTED;
-    // Start at the newest frame: what was sent before this host came is not shown.
-    self->m_seen = ChannelLoad(&header->latest);
+    // Start at the newest frame, or just before it when it is lossless and no host has
+    // taken it (see channel_wire.h).
+    const uint64_t latest = ChannelLoad(&header->latest);
+    self->m_seen = latest;
+    if (latest != 0 && ChannelLoad(&header->taken) < latest) {
+        const ChannelSlot &newest = header->slots[latest % kChannelSlots];
+        if (ChannelLoad(&newest.sequence) == latest && (ChannelLoad(&newest.flags) & kChannelFlagLossless) != 0)
+            self->m_seen = latest - 1;
+    }
     if (!self->TryRegister())
         self->TryCountAsExtra();
     self->Wake();
@@ -176,6 +183,11 @@ void CChannelReader::Wake() const
 void CChannelReader::Seen(uint64_t sequence)
 {
     m_seen = sequence;
+    for (uint64_t was = ChannelLoad(&m_header->taken); was < sequence;) {
+        if (ChannelSwap(&m_header->taken, was, sequence))
+            break;
+        was = ChannelLoad(&m_header->taken);
+    }
     if (m_registered)
         ChannelStore(&m_header->hosts[m_hostIndex].seen, m_seen);
 }

@@ -48,6 +48,10 @@
 //   - Processes are named by a 64-bit identity: the process id in the low half, the
 //     low 32 bits of its creation time (FILETIME) in the high half, so an id that the
 //     system reuses for a new process never passes for the one that ended.
+//   - A host starts at the newest frame: what was sent before it came is not shown,
+//     except a lossless newest frame that no host has taken yet (`taken` < `latest`):
+//     that one was sent for the hosts to come, e.g. while the only host that had the
+//     camera open closed it unread, and the new host shows it first.
 //   - Hosts: each host claims an entry of `hosts` with its process identity, publishes
 //     its frame period, stamps `pollTick` (GetTickCount) whenever it looks for a frame
 //     and `seen` with the last frame it took. A host that finds every entry taken
@@ -135,7 +139,8 @@ struct ChannelHeader {
     uint32_t extraCount;   // kChannelExtraHosts
     uint64_t producer;     // identity of the producer's process; 0: nobody feeds the camera
     uint64_t latest;       // sequence of the newest complete frame; 0: none yet
-    uint32_t reserved[16];
+    uint64_t taken;        // the highest sequence any host has taken
+    uint32_t reserved[14];
     ChannelHost hosts[kChannelHosts];
     ChannelSlot slots[kChannelSlots];
     uint64_t extraHosts[kChannelExtraHosts];  // identities of hosts without an entry; 0: free

@@ -1002,4 +1002,38 @@ TEST(CameraChannel, LosslessWaitsForHostsThatHaveNotStartedReading)
     EXPECT_LT(GetTickCount64() - start, 1000u);
 }
 
+// The only host closes the camera unread while a lossless producer waits: the next
+// host that opens it gets every frame from the first.
+TEST(CameraChannel, TheNextHostGetsTheFramesTheLastOneLeftUnread)
+{
+    const std::wstring camera = UniqueCamera();
+    auto lister = OpenReader(camera);
+    qvx::CChannelSender feed;
+    ASSERT_EQ(feed.Open(camera.c_str(), 20000), S_OK);
+    std::vector<GdiObject<HBITMAP>> bitmaps;
+    for (uint32_t n = 0; n <= 2; ++n)
+        bitmaps.push_back(MakeChannelFrame(n, 16, 4, 32));
+    ASSERT_EQ(feed.Push(bitmaps[1].Get()), S_OK);
+    PushArgs second = {&feed, bitmaps[2].Get(), E_FAIL};
+    UniqueHandle pusher(CreateThread(nullptr, 0, PushOnce, &second, 0, nullptr));
+    ASSERT_TRUE(pusher);
+    EXPECT_EQ(WaitForSingleObject(pusher.Get(), 200), static_cast<DWORD>(WAIT_TIMEOUT));
+    lister.reset();
+    EXPECT_EQ(WaitForSingleObject(pusher.Get(), 200), static_cast<DWORD>(WAIT_TIMEOUT)) << "waits for a host";
+    auto host = OpenReader(camera);
+    std::vector<uint8_t> buffer(host->SlotBytes());
+    qvx::ChannelFrame frame = {};
+    for (uint64_t n = 1; n <= 2; ++n) {
+        for (const ULONGLONG deadline = GetTickCount64() + 10000;
+             host->ReadFrame(&frame, buffer.data(), host->SlotBytes(), 100) != Read::kFrame &&
+             GetTickCount64() < deadline;)
+            Sleep(1);
+        EXPECT_EQ(frame.sequence, n);
+        std::string why;
+        EXPECT_TRUE(CheckChannelFrame(buffer.data(), static_cast<uint32_t>(n), 16, 4, 64, 32, &why)) << why;
+    }
+    ASSERT_EQ(WaitForSingleObject(pusher.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(second.result, S_OK);
+}
+
 }  // namespace
