@@ -43,6 +43,7 @@ CChannelSender::CChannelSender()
     static_assert(sizeof(m_extraHosts) / sizeof(m_extraHosts[0]) == kChannelExtraHosts, "extra host watches");
     static_assert(sizeof(m_countedHosts) / sizeof(m_countedHosts[0]) == kChannelHosts + kChannelExtraHosts,
                   "counting watches");
+    static_assert(sizeof(m_starting) / sizeof(m_starting[0]) == kChannelHosts, "starting hosts");
     InitializeCriticalSection(&m_call);
     m_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
@@ -310,6 +311,8 @@ void CChannelSender::Detach()
         host.Reset();
     for (ProcessWatch &host : m_extraHosts)
         host.Reset();
+    for (Starting &starting : m_starting)
+        starting = {};
     AcquireSRWLockExclusive(&m_count);
     for (ProcessWatch &host : m_countedHosts)
         host.Reset();
@@ -370,8 +373,8 @@ HRESULT CChannelSender::Deliver(const ChannelSlot &frame, bool lossless, Write w
 }
 
 // Lossless: waits until no host still needs frame sequence - 1: neither one that
-// reads and is behind, nor (up to Open's waitMs from the start of this send) one
-// that has the camera open and has not looked yet. S_OK, S_FALSE (the wait limit
+// reads and is behind, nor (up to Open's waitMs since this producer first waited for
+// it) one that has the camera open and has not looked yet. S_OK, S_FALSE (the wait limit
 // passed), QVX_E_CAMERA_HOST_CLOSED (no host within the Open's waitMs), E_ABORT, or
 // the system's error.
 HRESULT CChannelSender::WaitForHosts(uint64_t sequence)
@@ -396,19 +399,25 @@ HRESULT CChannelSender::WaitForHosts(uint64_t sequence)
         bool behind = false;
         DWORD soonest = INFINITE;  // until the first of them stops holding us back
         const DWORD now = GetTickCount();
-        const ULONGLONG spent = GetTickCount64() - start;
+        const ULONGLONG now64 = GetTickCount64();
+        const ULONGLONG spent = now64 - start;
         for (uint32_t i = 0; i < kChannelHosts; ++i) {
             ChannelHost &host = m_header->hosts[i];
-            if (ChannelLoad(&host.process) == 0 || ChannelLoad(&host.seen) + 1 >= sequence)
+            const uint64_t identity = ChannelLoad(&host.process);
+            if (identity == 0 || ChannelLoad(&host.seen) + 1 >= sequence)
                 continue;
             const uint32_t period = ChannelLoad(&host.periodMs);
             DWORD left = INFINITE;
             if (period == 0) {
                 // Open, not streaming yet: its first frame is this one's predecessor.
+                Starting &starting = m_starting[i];
+                if (starting.identity != identity)
+                    starting = {identity, now64};
                 if (m_waitMs != INFINITE) {
-                    if (spent >= m_waitMs)
+                    const ULONGLONG waited = now64 - starting.since;
+                    if (waited >= m_waitMs)
                         continue;
-                    left = static_cast<DWORD>(m_waitMs - spent);
+                    left = static_cast<DWORD>(m_waitMs - waited);
                 }
             } else {
                 const uint32_t window = ChannelActiveWindowMs(period);

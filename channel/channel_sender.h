@@ -90,6 +90,13 @@ private:
     ProcessWatch m_hosts[32];
     ProcessWatch m_extraHosts[224];
     ProcessWatch m_countedHosts[32 + 224];  // HostCount's own
+    // Since when each entry's host (that identity) has had the camera open without
+    // reading, as far as this producer waited for it: each such host holds it back for
+    // Open's waitMs in all, not at every send.
+    struct Starting {
+        uint64_t identity;
+        ULONGLONG since;
+    } m_starting[32] = {};
 };
 
 }  // namespace qvx

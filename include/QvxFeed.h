@@ -43,6 +43,14 @@
  * QvxFeedClose: any thread: cancels a call in progress, waits for it to return, gives
  *   the camera up and frees the feed. NULL is ignored.
  *
+ * Threads: QvxFeedHostCount, QvxFeedCancel and QvxFeedClose may be called from any
+ *   thread at any time, also while another thread's QvxFeedOpen or QvxFeedSend waits;
+ *   QvxFeedHostCount answers at once, it never waits for another call. QvxFeedOpen,
+ *   QvxFeedSend and QvxFeedSendBitmap on one feed run one at a time (a second waits for
+ *   the first). A call that QvxFeedClose overlaps, in any phase, returns E_ABORT. A
+ *   closed feed pointer is never valid again, whatever is opened later: calls answer
+ *   as for a feed that is not open (E_UNEXPECTED; 0; E_HANDLE).
+ *
  * Result codes (FACILITY_ITF): QVX_E_CAMERA_NO_HOST 0x80040A01, QVX_E_CAMERA_BUSY
  * 0x80040A02, QVX_E_CAMERA_HOST_CLOSED 0x80040A03.
  */

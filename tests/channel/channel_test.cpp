@@ -971,9 +971,9 @@ TEST(CameraChannel, LosslessWaitsForHostsThatHaveNotStartedReading)
 
     // A second host opens the camera (lists its formats, say) and closes it unread. It
     // would show frame 3 first, so frame 4 waits for it.
-    auto lister = OpenReader(camera);
     ASSERT_EQ(streaming->ReadFrame(&frame, buffer.data(), streaming->SlotBytes(), 1000), Read::kFrame);
     EXPECT_EQ(frame.sequence, 2u);
+    auto lister = OpenReader(camera);
     ASSERT_EQ(feed.Push(bitmaps[3].Get()), S_OK);
     ASSERT_EQ(streaming->ReadFrame(&frame, buffer.data(), streaming->SlotBytes(), 1000), Read::kFrame);
     EXPECT_EQ(frame.sequence, 3u);
@@ -989,17 +989,24 @@ TEST(CameraChannel, LosslessWaitsForHostsThatHaveNotStartedReading)
     ASSERT_EQ(streaming->ReadFrame(&frame, buffer.data(), streaming->SlotBytes(), 1000), Read::kFrame);
     EXPECT_EQ(frame.sequence, 4u) << "no frame lost for the host that reads";
 
-    // One that stays open unread holds a producer that does not wait for hosts (Open's
-    // 0) not at all.
+    // One that stays open unread holds a producer back for Open's waitMs once, not at
+    // every send.
     auto idle = OpenReader(camera);
-    qvx::CChannelSender quick;
     feed.Close();
-    ASSERT_EQ(quick.Open(camera.c_str(), 0), S_OK);
-    ASSERT_EQ(quick.Push(bitmaps[5].Get()), S_OK);
-    const ULONGLONG start = GetTickCount64();
-    ASSERT_EQ(streaming->ReadFrame(&frame, buffer.data(), streaming->SlotBytes(), 1000), Read::kFrame);
-    EXPECT_EQ(quick.Push(bitmaps[5].Get()), S_OK);
-    EXPECT_LT(GetTickCount64() - start, 1000u);
+    qvx::CChannelSender bounded;
+    ASSERT_EQ(bounded.Open(camera.c_str(), 300), S_OK);
+    ASSERT_EQ(bounded.Push(bitmaps[5].Get()), S_OK);
+    for (uint64_t n = 5; n <= 7; ++n) {
+        ASSERT_EQ(streaming->ReadFrame(&frame, buffer.data(), streaming->SlotBytes(), 1000), Read::kFrame);
+        EXPECT_EQ(frame.sequence, n);
+        const ULONGLONG start = GetTickCount64();
+        ASSERT_EQ(bounded.Push(bitmaps[n == 5 ? 4 : 3].Get()), S_OK);
+        const ULONGLONG took = GetTickCount64() - start;
+        if (n == 5)
+            EXPECT_GE(took, 250u) << "held for the idle host";
+        else
+            EXPECT_LT(took, 250u) << "held for the idle host again";
+    }
 }
 
 // The only host closes the camera unread while a lossless producer waits: the next
