@@ -1,7 +1,12 @@
 #include "channel/channel_sender.h"
 
+#include <cmath>
+#include <new>
+#include <vector>
+
 #include "QvxFeed.h"
 #include "channel/channel_wire.h"
+#include "media/video_scale.h"
 #include "platform/user_only_security.h"
 
 namespace qvx {
@@ -27,6 +32,61 @@ static_assert(QVX_FEED_BGR24 == static_cast<uint32_t>(ChannelFormat::kBgr24) &&
               "the feed's formats are the channel's");
 static_assert(QVX_FEED_BOTTOM_UP == kChannelFlagBottomUp && QVX_FEED_WAIT_FOR_HOSTS == kChannelFlagLossless,
               "the feed's flags are the channel's");
+
+// The scaler's memory, kept from one large frame to the next.
+struct CChannelSender::Scaler {
+    VideoScratch scratch;
+    std::vector<uint8_t> bitmap;  // a large bitmap's pixels, before they are scaled
+};
+
+namespace {
+
+// The kernels' name of a channel format, and the format a frame of it is scaled into
+// (the kernels write BGR orders only).
+bool ScaledFormats(uint32_t format, VideoFormat *in, uint32_t *out)
+{
+    switch (static_cast<ChannelFormat>(format)) {
+    case ChannelFormat::kBgr24: *in = VideoFormat::kBgr24; *out = format; return true;
+    case ChannelFormat::kBgra: *in = VideoFormat::kBgrx32; *out = format; return true;
+    case ChannelFormat::kRgb24: *in = VideoFormat::kRgb24; *out = QVX_FEED_BGR24; return true;
+    case ChannelFormat::kRgba: *in = VideoFormat::kRgbx32; *out = QVX_FEED_BGRA; return true;
+    case ChannelFormat::kGray8: *in = VideoFormat::kGray8; *out = format; return true;
+    case ChannelFormat::kNv12: *in = VideoFormat::kNv12; *out = format; return true;
+    case ChannelFormat::kI420: *in = VideoFormat::kI420; *out = format; return true;
+    case ChannelFormat::kYuy2: *in = VideoFormat::kYuy2; *out = format; return true;
+    }
+    return false;
+}
+
+uint64_t PackedBytes(uint32_t format, uint32_t width, uint32_t height)
+{
+    return ChannelFrameBytes(format, ChannelRowBytes(format, width), height);
+}
+
+// The largest size of a width x height frame's aspect (within a pixel) whose packed
+// frame in `format` fits slotBytes, with the even sides the format needs; false when
+// not even the smallest does.
+bool FitSlot(uint32_t format, uint32_t width, uint32_t height, uint32_t slotBytes, uint32_t *outWidth,
+             uint32_t *outHeight)
+{
+    const uint32_t even = ChannelIsPlanar(format) || format == QVX_FEED_YUY2 ? 2u : 1u;
+    const uint32_t evenHeight = ChannelIsPlanar(format) ? 2u : 1u;
+    const double scale =
+        std::sqrt(static_cast<double>(slotBytes) / static_cast<double>(PackedBytes(format, width, height)));
+    uint32_t w = static_cast<uint32_t>(width * scale);
+    for (w -= w % even; w >= even; w -= even) {
+        uint32_t h = static_cast<uint32_t>(static_cast<uint64_t>(height) * w / width);
+        h -= h % evenHeight;
+        if (h >= evenHeight && PackedBytes(format, w, h) <= slotBytes && ChannelSizeIsValid(format, w, h)) {
+            *outWidth = w;
+            *outHeight = h;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 struct CChannelSender::Call {
     explicit Call(CChannelSender *sender) : lock(&sender->m_call) { EnterCriticalSection(lock); }
@@ -101,8 +161,11 @@ HRESULT CChannelSender::Send(const void *pixels, int width, int height, int stri
     const HRESULT usable = Usable();
     if (usable != S_OK)
         return usable;
-    if (!ChannelSendIsValid(pixels, width, height, stride, format, flags, m_slotBytes))
-        return E_INVALIDARG;
+    if (!ChannelSendIsValid(pixels, width, height, stride, format, flags, m_slotBytes)) {
+        if (!ChannelSendIsValid(pixels, width, height, stride, format, flags, kChannelMaxSlotBytes))
+            return E_INVALIDARG;
+        return SendScaled(pixels, width, height, stride, format, flags);
+    }
     ChannelSlot frame = {};
     frame.width = static_cast<uint32_t>(width);
     frame.height = static_cast<uint32_t>(height);
@@ -138,8 +201,32 @@ HRESULT CChannelSender::SendBitmap(HBITMAP bitmap, DWORD flags)
     // DIB rows: a multiple of 4 bytes.
     frame.stride = static_cast<uint32_t>((static_cast<uint64_t>(frame.width) * description.bmBitsPixel + 31) / 32 * 4);
     const uint64_t bytes = ChannelFrameBytes(frame.format, frame.stride, frame.height);
-    if (!ChannelSizeIsValid(frame.format, frame.width, frame.height) || bytes > m_slotBytes)
+    if (!ChannelSizeIsValid(frame.format, frame.width, frame.height))
         return E_INVALIDARG;
+    if (bytes > m_slotBytes) {
+        // Larger than the camera's slot: its pixels, top row first, then scaled as Send does.
+        if (!m_scaler)
+            m_scaler.reset(new (std::nothrow) Scaler);
+        if (!m_scaler)
+            return E_OUTOFMEMORY;
+        try {
+            m_scaler->bitmap.resize(static_cast<size_t>(bytes));
+        } catch (const std::bad_alloc &) {
+            return E_OUTOFMEMORY;
+        }
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = static_cast<LONG>(frame.width);
+        info.bmiHeader.biHeight = -static_cast<LONG>(frame.height);
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = description.bmBitsPixel;
+        info.bmiHeader.biCompression = BI_RGB;
+        if (GetDIBits(m_dc, bitmap, 0, frame.height, m_scaler->bitmap.data(), &info, DIB_RGB_COLORS) !=
+            static_cast<int>(frame.height))
+            return E_INVALIDARG;
+        return SendScaled(m_scaler->bitmap.data(), static_cast<int>(frame.width), static_cast<int>(frame.height),
+                          static_cast<int>(frame.stride), frame.format, flags);
+    }
     frame.bytes = static_cast<uint32_t>(bytes);
     return Deliver(frame, (flags & kChannelFlagLossless) != 0, [&](uint8_t *slot) {
         BITMAPINFO info = {};
@@ -151,6 +238,51 @@ HRESULT CChannelSender::SendBitmap(HBITMAP bitmap, DWORD flags)
         info.bmiHeader.biCompression = BI_RGB;
         return GetDIBits(m_dc, bitmap, 0, frame.height, slot, &info, DIB_RGB_COLORS) == static_cast<int>(frame.height);
     });
+}
+
+// A checked send (ChannelSendIsValid against the largest slot) whose frame the camera's
+// slot cannot hold: scaled into the slot as it is written.
+HRESULT CChannelSender::SendScaled(const void *pixels, int width, int height, int stride, DWORD format, DWORD flags)
+{
+    VideoFormat in = VideoFormat::kBgr24;
+    uint32_t out = 0;
+    ChannelSlot frame = {};
+    if (!ScaledFormats(format, &in, &out) ||
+        !FitSlot(out, static_cast<uint32_t>(width), static_cast<uint32_t>(height), m_slotBytes, &frame.width,
+                 &frame.height))
+        return E_INVALIDARG;
+    ConstVideoFrame source;
+    if (DescribeRawFrame(in, width, height, stride, (flags & kChannelFlagBottomUp) != 0, pixels,
+                         static_cast<size_t>(ChannelFrameBytes(format, static_cast<uint64_t>(stride),
+                                                               static_cast<uint32_t>(height))),
+                         &source) != VideoResult::kOk)
+        return E_INVALIDARG;
+    if (!m_scaler)
+        m_scaler.reset(new (std::nothrow) Scaler);
+    if (!m_scaler)
+        return E_OUTOFMEMORY;
+    frame.format = out;
+    frame.stride = static_cast<uint32_t>(ChannelRowBytes(out, frame.width));
+    frame.bytes = static_cast<uint32_t>(ChannelFrameBytes(out, frame.stride, frame.height));
+    const VideoFormat target = in == VideoFormat::kRgb24 ? VideoFormat::kBgr24
+                         : in == VideoFormat::kRgbx32 ? VideoFormat::kBgrx32
+                                                      : in;
+    bool outOfMemory = false;
+    const HRESULT hr = Deliver(frame, (flags & kChannelFlagLossless) != 0, [&](uint8_t *slot) {
+        const ChannelPlanes planes = ChannelPlaneLayout(static_cast<ChannelFormat>(out), frame.stride, frame.height);
+        VideoFrame scaled;
+        scaled.format = target;
+        scaled.width = static_cast<int32_t>(frame.width);
+        scaled.height = static_cast<int32_t>(frame.height);
+        for (int plane = 0; plane < 3; ++plane) {
+            scaled.data[plane] = planes.stride[plane] ? slot + planes.offset[plane] : nullptr;
+            scaled.stride[plane] = static_cast<ptrdiff_t>(planes.stride[plane]);
+        }
+        const VideoResult result = ScaleVideoFrame(source, scaled, FitMode::kStretch, m_scaler->scratch);
+        outOfMemory = result == VideoResult::kOutOfMemory;
+        return result == VideoResult::kOk;
+    });
+    return outOfMemory ? E_OUTOFMEMORY : hr;
 }
 
 HRESULT CChannelSender::Push(HBITMAP bitmap)

@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "channel/channel_frame.h"
 #include "channel/process_identity.h"
@@ -40,7 +41,9 @@ public:
     // waitMs also bounds a lossless Send's waits for hosts (see Send).
     HRESULT Open(const wchar_t *cameraName, DWORD waitMs = 0);
     // As QvxFeedSend. A lossless send also waits, up to Open's waitMs, for each host
-    // that has the camera open but has not started reading.
+    // that has the camera open but has not started reading. A frame of more bytes than
+    // the camera's slot (up to 3840 x 2160) is scaled down here, its aspect kept, to the
+    // largest size the slot holds; RGB24 and RGBA then go as BGR24 and BGRA.
     HRESULT Send(const void *pixels, int width, int height, int stride, DWORD format, DWORD flags);
     // A 24- or 32-bit GDI bitmap as Send with its pixels; flags: 0 or lossless.
     HRESULT SendBitmap(HBITMAP bitmap, DWORD flags);
@@ -59,6 +62,8 @@ public:
 
 private:
     struct Call;
+    struct Scaler;
+    HRESULT SendScaled(const void *pixels, int width, int height, int stride, DWORD format, DWORD flags);
     template <typename Write>
     HRESULT Deliver(const ChannelSlot &frame, bool lossless, Write write);
     HRESULT Attach();
@@ -86,6 +91,7 @@ private:
     DWORD m_waitMs = 0;
     volatile LONG m_waitLimitMs = static_cast<LONG>(INFINITE);
     ChannelVersions m_versions = {};
+    std::unique_ptr<Scaler> m_scaler;  // made at the first frame larger than the slot
     ProcessWatch m_owner;  // a producer that had the camera before us
     ProcessWatch m_hosts[32];
     ProcessWatch m_extraHosts[224];

@@ -162,7 +162,8 @@ TEST(CameraFeed, OpenAndPushResults)
         {"1 bit", oneBit.Get(), E_INVALIDARG},
         {"8 bits", MakeChannelFrame(1, 8, 8, 8).Detach(), E_INVALIDARG},
         {"4097 wide", MakeChannelFrame(1, 4097, 1, 32).Detach(), E_INVALIDARG},
-        {"over the byte limit", MakeChannelFrame(1, 1921, 1080, 32).Detach(), E_INVALIDARG},
+        {"over the slot: scaled down", MakeChannelFrame(1, 1921, 1080, 32).Detach(), S_OK},
+        {"over 3840 x 2160 pixels", MakeChannelFrame(1, 4096, 2100, 24).Detach(), E_INVALIDARG},
         {"the byte limit exactly", MakeChannelFrame(1, 2560, 1080, 24).Detach(), S_OK},
         {"32 bits", frame.Get(), S_OK},
     };
@@ -725,7 +726,7 @@ TEST(CameraFeedSend, BadArgumentsAreRefusedAndWriteNothing)
         {"YUY2 odd width", p, 7, 8, 14, QVX_FEED_YUY2, 0, E_INVALIDARG},
         {"YUY2 odd height is fine", p, 8, 7, 16, QVX_FEED_YUY2, 0, S_OK},
         {"GRAY8 odd sides are fine", p, 7, 3, 7, QVX_FEED_GRAY8, 0, S_OK},
-        {"more than the camera's slot", p, 64, 33, 256, QVX_FEED_BGRA, 0, E_INVALIDARG},
+        {"more than the camera's slot: scaled down", p, 64, 33, 256, QVX_FEED_BGRA, 0, S_OK},
         {"the camera's slot exactly", p, 64, 32, 256, QVX_FEED_BGRA, 0, S_OK},
         {"a larger frame of fewer bytes", p, 128, 32, 128, QVX_FEED_I420, 0, S_OK},
         {"padding in the stride", p, 8, 8, 40, QVX_FEED_BGRA, QVX_FEED_BOTTOM_UP, S_OK},
@@ -1041,6 +1042,103 @@ TEST(CameraChannel, TheNextHostGetsTheFramesTheLastOneLeftUnread)
     }
     ASSERT_EQ(WaitForSingleObject(pusher.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(second.result, S_OK);
+}
+
+// A sender never needs to know the camera's size: a frame larger than the camera's
+// slot (here 3840 x 2160 into a 64 x 48 camera) is scaled down on the sender's side to
+// the largest size of its aspect that the slot holds, in its own format (RGB orders as
+// BGR). A uniform frame stays uniform, so every sample is checked exactly.
+TEST(CameraFeedSend, AFrameLargerThanTheSlotArrivesScaledWithItsAspect)
+{
+    const std::wstring camera = UniqueCamera();
+    std::unique_ptr<qvx::CChannelReader> reader;
+    ASSERT_EQ(qvx::CChannelReader::Open(camera.c_str(), 64, 48, &reader), S_OK);
+    qvx::CChannelSender feed;
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    const uint32_t width = 3840, height = 2160;
+    const struct Case {
+        uint32_t format;
+        std::vector<uint8_t> sample;  // of the sent frame: a pixel, or Y then the chroma
+        uint32_t arrives;
+        std::vector<uint8_t> shown;   // what each arriving pixel (or Y, U, V) holds
+    } cases[] = {
+        {QVX_FEED_BGRA, {1, 2, 3, 4}, QVX_FEED_BGRA, {1, 2, 3}},
+        {QVX_FEED_RGB24, {10, 20, 30}, QVX_FEED_BGR24, {30, 20, 10}},
+        {QVX_FEED_RGBA, {10, 20, 30, 40}, QVX_FEED_BGRA, {30, 20, 10}},
+        {QVX_FEED_GRAY8, {77}, QVX_FEED_GRAY8, {77}},
+        {QVX_FEED_NV12, {100, 60, 200}, QVX_FEED_NV12, {100, 60, 200}},
+        {QVX_FEED_I420, {90, 70, 180}, QVX_FEED_I420, {90, 70, 180}},
+        {QVX_FEED_YUY2, {120, 80, 160}, QVX_FEED_YUY2, {120, 80, 160}},
+    };
+    std::vector<uint8_t> buffer(reader->SlotBytes());
+    for (const Case &c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format));
+        const uint32_t row = static_cast<uint32_t>(qvx::ChannelRowBytes(c.format, width));
+        std::vector<uint8_t> sent(qvx::ChannelFrameBytes(c.format, row, height));
+        const uint64_t luma = uint64_t{row} * height;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            if (c.format == QVX_FEED_NV12)
+                sent[i] = i < luma ? c.sample[0] : c.sample[1 + (i - luma) % 2];
+            else if (c.format == QVX_FEED_I420)
+                sent[i] = i < luma ? c.sample[0] : c.sample[i < luma + luma / 4 ? 1 : 2];
+            else if (c.format == QVX_FEED_YUY2)
+                sent[i] = i % 2 == 0 ? c.sample[0] : c.sample[i % 4 == 1 ? 1 : 2];
+            else
+                sent[i] = c.sample[i % c.sample.size()];
+        }
+        ASSERT_EQ(feed.Send(sent.data(), width, height, row, c.format, 0), S_OK);
+        qvx::ChannelFrame frame = {};
+        ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kFrame);
+        EXPECT_EQ(static_cast<uint32_t>(frame.format), c.arrives);
+        EXPECT_LE(frame.bytes, reader->SlotBytes());
+        EXPECT_GE(qvx::ChannelFrameBytes(c.arrives, frame.stride, frame.height) * 5 / 4, reader->SlotBytes() * 3 / 4)
+            << "the largest size the slot holds, not a small one";
+        EXPECT_LE(std::abs(static_cast<int64_t>(frame.width) * height - static_cast<int64_t>(frame.height) * width),
+                  static_cast<int64_t>(2 * width))
+            << frame.width << " x " << frame.height << ": the aspect is kept";
+        const qvx::ChannelPlanes planes = qvx::ChannelPlaneLayout(frame.format, frame.stride, frame.height);
+        for (uint32_t y = 0; y < frame.height; ++y)
+            for (uint32_t x = 0; x < frame.width; ++x) {
+                std::vector<uint8_t> got;
+                const uint8_t *at = buffer.data();
+                if (c.arrives == QVX_FEED_NV12) {
+                    const uint8_t *uv = at + planes.offset[1] + (y / 2) * planes.stride[1] + (x / 2) * 2;
+                    got = {at[y * frame.stride + x], uv[0], uv[1]};
+                } else if (c.arrives == QVX_FEED_I420) {
+                    got = {at[y * frame.stride + x], at[planes.offset[1] + (y / 2) * planes.stride[1] + x / 2],
+                           at[planes.offset[2] + (y / 2) * planes.stride[2] + x / 2]};
+                } else if (c.arrives == QVX_FEED_YUY2) {
+                    const uint8_t *pair = at + y * frame.stride + (x / 2) * 4;
+                    got = {pair[(x % 2) * 2], pair[1], pair[3]};
+                } else {
+                    const uint8_t *pixel = at + y * frame.stride + x * qvx::ChannelBytesPerPixel(c.arrives);
+                    got.assign(pixel, pixel + c.shown.size());
+                }
+                ASSERT_EQ(got, c.shown) << "pixel (" << x << ", " << y << ")";
+            }
+    }
+    // Bottom-up and padded: a frame white above and black below still shows white above.
+    const uint32_t stride = width * 4 + 64;
+    std::vector<uint8_t> halves(size_t{stride} * height, 0);
+    for (uint32_t y = 0; y < height / 2; ++y)  // the bottom half of a bottom-up frame in memory
+        std::memset(&halves[size_t{y} * stride], 0, width * 4);
+    for (uint32_t y = height / 2; y < height; ++y)
+        std::memset(&halves[size_t{y} * stride], 255, width * 4);
+    ASSERT_EQ(feed.Send(halves.data(), width, height, stride, QVX_FEED_BGRA, QVX_FEED_BOTTOM_UP), S_OK);
+    qvx::ChannelFrame frame = {};
+    ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kFrame);
+    EXPECT_EQ(buffer[0], 255) << "the top row is white";
+    EXPECT_EQ(buffer[size_t{frame.stride} * (frame.height - 1)], 0) << "the bottom row is black";
+    // A bitmap too, and lossless.
+    GdiObject<HBITMAP> large = MakeChannelFrame(1, 1920, 1080, 24);
+    ASSERT_EQ(feed.Push(large.Get()), S_OK);
+    ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kFrame);
+    EXPECT_EQ(frame.format, qvx::ChannelFormat::kBgr24);
+    EXPECT_LE(frame.bytes, reader->SlotBytes());
+    EXPECT_LE(std::abs(static_cast<int64_t>(frame.width) * 1080 - static_cast<int64_t>(frame.height) * 1920), 2 * 1920);
+    // A frame over 3840 x 2160 is refused as ever.
+    std::vector<uint8_t> tooLarge(size_t{4096} * 2048);
+    EXPECT_EQ(feed.Send(tooLarge.data(), 4096, 2048, 4096, QVX_FEED_GRAY8, 0), E_INVALIDARG);
 }
 
 }  // namespace
