@@ -53,12 +53,13 @@ live_cam="Live Cam"
 fmt_cam="Formats"
 sixty_cam="Sixty"
 first_cams=("First Frames 1" "First Frames 30")
+small_cam="Small Camera"
 fit_cams=("Fit letterbox" "Fit crop" "Fit stretch")
 cleanup() {
   local name
   for pid in "${live_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
   for name in "$rose_cam" "$gray_cam" "$gone_cam" "$list_cam" "$live_cam" "$fmt_cam" "$sixty_cam" "${fit_cams[@]}" \
-    "${first_cams[@]}"; do
+    "${first_cams[@]}" "$small_cam"; do
     wine_quiet "$tool" camera remove "$name"
   done
   wine_quiet regsvr32 /u /s "$(winpath "$module")" ||
@@ -842,6 +843,73 @@ report "lossless from the first frame: 100 frames at 25 fps into a 30 fps camera
 first_frames "${first_cams[1]}" 20 60 yes
 report "a host that lists the camera and closes it unread: the producer goes on, the next host gets every frame" \
   "camera push '${first_cams[1]}' --wait 60 --count 20, a listing, then a capture"
+live_pids=()
+
+# A sender never needs to know the camera: a camera that does not exist is said at
+# once with its own code, --wait or not; a frame far larger than the camera's slot
+# (3840 x 2160 into a 640 x 480 camera) is scaled on the sender's side and arrives.
+run_case "camera push into a camera that does not exist" 8 'there is no camera named "No Such Cam"' - -- \
+  bmppush camera push "No Such Cam"
+started=$(date +%s%N)
+run_case "  ... with --wait: said at once, not after the wait" 8 'there is no camera named' - -- \
+  bmppush camera push "No Such Cam" --wait 60
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+problems=()
+((elapsed_ms < 30000)) || problems+=("it took $elapsed_ms ms")
+report "  ... within the start of a Wine program ($elapsed_ms ms)" "bmppush camera push 'No Such Cam' --wait 60"
+run_case "a 640 x 480 camera" 0 '' - -- bmppush camera add "$small_cam" --size 640x480 "$(w imgs/rose.bmp)"
+problems=()
+timeout -k 10 "$wine_timeout" "$wine_run" "$tool" camera push "$small_cam" --wait 60 --size 3840x2160 --fps 25 \
+  --count 10 </dev/null >"$work/large.log" 2>&1 &
+large_pid=$!
+live_pids+=("$large_pid")
+sleep 1
+status=0
+in_out_folder timeout -k 10 "$wine_timeout" "$wine_run" "$capture_app" -hide_banner -y -f dshow \
+  -i "video=$small_cam" -frames:v 40 -vsync passthrough -c:v rawvideo large.avi \
+  </dev/null >"$work/large-capture.log" 2>&1 || status=$?
+((status == 0)) || problems+=("the capture exited with $status")
+status=0
+wait "$large_pid" || status=$?
+((status == 0)) || problems+=("the producer exited with $status")
+tr '\r' '\n' <"$work/large.log" >"$work/stdout.lines"
+tr '\r' '\n' <"$work/large-capture.log" | grep -v -e ALSA -e 'cannot find card' >"$work/stderr.lines"
+grep -q '^pushed 10 frames (3840x2160)' "$work/stdout.lines" || problems+=("no 'pushed 10 frames (3840x2160)' line")
+if ((${#problems[@]} == 0)); then
+  ffmpeg -nostdin -v error -i "$work/out/large.avi" -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -y \
+    "$work/large.raw" || problems+=("ffmpeg cannot decode large.avi")
+fi
+if ((${#problems[@]} == 0)); then
+  # The 16:9 frames letterboxed into 4:3: the picture is 640 x 360 from row 60; the
+  # number band is its top thirtieth.
+  why="$(python3 - "$work/large.raw" <<'PY' 2>&1
+import sys
+width, height, bits, top = 640, 480, 24, 60
+data = open(sys.argv[1], 'rb').read()
+size = width * height * 3
+numbers = []
+for i in range(0, len(data) - size + 1, size):
+    frame = data[i:i + size]
+    y = top + 6
+    number, clean = 0, True
+    for bit in range(bits):
+        x = (width * bit // bits + width * (bit + 1) // bits) // 2
+        level = sum(frame[(y * width + x) * 3:(y * width + x) * 3 + 3]) / 3
+        if 55 <= level <= 200:
+            clean = False
+            break
+        number = number * 2 + (level > 128)
+    if clean and 1 <= number <= 10 and (not numbers or numbers[-1] != number):
+        numbers.append(number)
+if numbers != list(range(1, 11)):
+    sys.exit(f'numbered frames {numbers}, expected 1 to 10')
+print('frames 1-10, scaled')
+PY
+)" || problems+=("$why")
+fi
+((${#problems[@]} == 0)) && printf '      (%s)\n' "$why"
+report "camera push --size 3840x2160 into a 640 x 480 camera: scaled on the sender's side, every frame arrives" \
+  "camera push '$small_cam' --size 3840x2160 --count 10"
 live_pids=()
 
 # The C program of QvxFeed.h feeds the camera one frame of each format and orientation
