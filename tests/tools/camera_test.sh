@@ -858,6 +858,8 @@ problems=()
 ((elapsed_ms < 30000)) || problems+=("it took $elapsed_ms ms")
 report "  ... within the start of a Wine program ($elapsed_ms ms)" "bmppush camera push 'No Such Cam' --wait 60"
 run_case "a 640 x 480 camera" 0 '' - -- bmppush camera add "$small_cam" --size 640x480 "$(w imgs/rose.bmp)"
+run_case "camera push into a camera that exists and no host has open: said at once" 6 \
+  "no host has the camera \"$small_cam\" open" - -- bmppush camera push "$small_cam" --count 5
 problems=()
 timeout -k 10 "$wine_timeout" "$wine_run" "$tool" camera push "$small_cam" --wait 60 --size 3840x2160 --fps 25 \
   --count 10 </dev/null >"$work/large.log" 2>&1 &
