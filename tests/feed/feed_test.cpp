@@ -117,8 +117,10 @@ TEST(FeedThreads, CloseInAnyPhaseOfOpenEndsItWithAbort)
             for (const ULONGLONG deadline = GetTickCount64() + 10000;
                  !(handle = Published(&feed)) && !open.Returned() && GetTickCount64() < deadline;)
                 YieldProcessor();
-            ASSERT_NE(SuspendThread(open.Thread()), static_cast<DWORD>(-1));
-            const bool returned = open.Returned();
+            // A thread that has ended already cannot be paused: then Open has returned.
+            const bool paused = SuspendThread(open.Thread()) != static_cast<DWORD>(-1);
+            ASSERT_TRUE(paused || WaitForSingleObject(open.Thread(), 0) == WAIT_OBJECT_0) << "round " << round;
+            const bool returned = !paused || open.Returned();
             std::unique_ptr<Call> close;
             if (!returned && handle) {
                 // From a third thread: Close waits for the paused call to return.
@@ -129,7 +131,8 @@ TEST(FeedThreads, CloseInAnyPhaseOfOpenEndsItWithAbort)
                 ++closedDuringOpen;
                 Sleep(round % 3);  // Close gets as far as it can while Open is paused
             }
-            ResumeThread(open.Thread());
+            if (paused)
+                ResumeThread(open.Thread());
             ASSERT_TRUE(open.Join(10000)) << "round " << round << ": Open never returned";
             if (close) {
                 ASSERT_TRUE(close->Join(10000)) << "round " << round << ": Close never returned";
