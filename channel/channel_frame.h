@@ -75,4 +75,8 @@ struct ChannelVersions {
     ChannelVersion theirs;
 };
 
+// The HRESULT (FACILITY_ITF, 0x0A10) of an Open that met a channel of another major
+// version or layout; ChannelVersions then says both.
+constexpr long kChannelVersionMismatch = static_cast<long>(0x80040A10UL);
+
 }  // namespace qvx

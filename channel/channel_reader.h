@@ -47,7 +47,7 @@ public:
 
     // S_OK and *reader; E_INVALIDARG for a bad camera name or a size of 0; E_ACCESSDENIED
     // when a section of the camera's name belongs to another user; kChannelVersionMismatch
-    // (channel_wire.h) when the section is a channel of another major version, with both
+    // (channel_frame.h) when the section is a channel of another major version, with both
     // versions in *versions when given; E_UNEXPECTED when it is no channel at all or
     // too small; otherwise the system's error. width x height is the camera's largest
     // frame: a new section's slots hold it at 4 bytes a pixel (a section that exists

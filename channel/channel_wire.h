@@ -105,8 +105,7 @@ constexpr uint32_t kChannelStateFresh = 0;         // zero pages of a new sectio
 constexpr uint32_t kChannelStateInitialising = 1;  // the creating host writes the header
 constexpr uint32_t kChannelStateReady = 2;
 
-// Open's answer to a peer of another major version (or another layout).
-constexpr HRESULT kChannelVersionMismatch = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0A10);
+static_assert(kChannelVersionMismatch == MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0A10), "an interface error");
 
 #pragma pack(push, 8)
 struct ChannelHost {
