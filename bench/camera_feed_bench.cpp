@@ -18,6 +18,7 @@
 // USER_US KERNEL_US": this process's CPU time over the whole run.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -70,7 +71,7 @@ int wmain(int argc, wchar_t **argv)
         for (int x = 0; x < width; ++x)
             pixels[y * width + x] = static_cast<uint32_t>((x * 255 / width) | ((y * 255 / height) << 8) | (96 << 16));
 
-    CBmpPushCameraFeed feed;
+    qvx::CameraFeed feed;
     HRESULT hr = feed.Open(argv[1], 30000);
     if (FAILED(hr)) {
         std::fprintf(stderr, "camera_feed_bench: cannot open the camera: 0x%08lX\n", static_cast<unsigned long>(hr));

@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "QvxCameraFeed.h"
+#include "QvxFeed.h"
+#include "channel/channel_sender.h"
+#include "channel/channel_wire.h"
 #include "hostkit/dib.h"
 #include "channel/channel_reader.h"
 #include "platform/imaging/gdi_object.h"
@@ -63,7 +65,7 @@ double Percentile(std::vector<double> values, double p)
 
 int Produce(const wchar_t *camera, long frames, long intervalMs)
 {
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     if (feed.Open(camera) != S_OK)
         return 3;
     feed.SetWaitLimit(5000);
@@ -101,11 +103,11 @@ bool Measure(long frames, long intervalMs, Run *run)
     static int round = 0;
     const std::wstring camera = L"channel bench " + std::to_wstring(GetCurrentProcessId()) + L"." +
                                 std::to_wstring(++round);
-    std::unique_ptr<CChannelReader> reader;
-    if (CChannelReader::Open(camera.c_str(), kWidth, kHeight, &reader) != S_OK)
+    std::unique_ptr<qvx::CChannelReader> reader;
+    if (qvx::CChannelReader::Open(camera.c_str(), kWidth, kHeight, &reader) != S_OK)
         return false;
     std::vector<uint8_t> buffer(reader->SlotBytes());
-    BmpPushChannelFrame frame = {};
+    qvx::ChannelFrame frame = {};
     reader->ReadFrame(&frame, buffer.data(), static_cast<uint32_t>(buffer.size()));  // active from the start
 
     wchar_t self[MAX_PATH];
@@ -124,9 +126,9 @@ bool Measure(long frames, long intervalMs, Run *run)
     std::vector<double> delays;
     LONGLONG first = 0, last = 0, lastProgress = Now();
     while (delays.size() < static_cast<size_t>(frames) && Ms(Now() - lastProgress) < 20000) {
-        const CChannelReader::Read result =
+        const qvx::CChannelReader::Read result =
             reader->ReadFrame(&frame, buffer.data(), static_cast<uint32_t>(buffer.size()));
-        if (result != CChannelReader::Read::kFrame) {
+        if (result != qvx::CChannelReader::Read::kFrame) {
             SwitchToThread();
             continue;
         }

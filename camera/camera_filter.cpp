@@ -168,8 +168,8 @@ STDMETHODIMP CCameraFilter::Load(IPropertyBag *pPropBag, IErrorLog *)
             slotHeight = static_cast<uint32_t>(listed[i].height);
         }
     }
-    std::unique_ptr<CChannelReader> reader;
-    if (!name.empty() && FAILED(CChannelReader::Open(name.c_str(), slotWidth, slotHeight, &reader)))
+    std::unique_ptr<qvx::CChannelReader> reader;
+    if (!name.empty() && FAILED(qvx::CChannelReader::Open(name.c_str(), slotWidth, slotHeight, &reader)))
         reader.reset();
     CamPin()->SetChannel(std::move(reader));
     return S_OK;

@@ -34,17 +34,17 @@ VideoFormat OutputFormatOf(CameraFormat format)
 }
 
 // A live frame's format as the kernels name it; false for one they do not know.
-bool ChannelFormatOf(uint32_t format, VideoFormat *out)
+bool ChannelFormatOf(qvx::ChannelFormat format, VideoFormat *out)
 {
     switch (format) {
-    case kBmpPushChannelBgr24: *out = VideoFormat::kBgr24; return true;
-    case kBmpPushChannelBgra: *out = VideoFormat::kBgrx32; return true;
-    case kBmpPushChannelRgb24: *out = VideoFormat::kRgb24; return true;
-    case kBmpPushChannelRgba: *out = VideoFormat::kRgbx32; return true;
-    case kBmpPushChannelGray8: *out = VideoFormat::kGray8; return true;
-    case kBmpPushChannelNv12: *out = VideoFormat::kNv12; return true;
-    case kBmpPushChannelI420: *out = VideoFormat::kI420; return true;
-    case kBmpPushChannelYuy2: *out = VideoFormat::kYuy2; return true;
+    case qvx::ChannelFormat::kBgr24: *out = VideoFormat::kBgr24; return true;
+    case qvx::ChannelFormat::kBgra: *out = VideoFormat::kBgrx32; return true;
+    case qvx::ChannelFormat::kRgb24: *out = VideoFormat::kRgb24; return true;
+    case qvx::ChannelFormat::kRgba: *out = VideoFormat::kRgbx32; return true;
+    case qvx::ChannelFormat::kGray8: *out = VideoFormat::kGray8; return true;
+    case qvx::ChannelFormat::kNv12: *out = VideoFormat::kNv12; return true;
+    case qvx::ChannelFormat::kI420: *out = VideoFormat::kI420; return true;
+    case qvx::ChannelFormat::kYuy2: *out = VideoFormat::kYuy2; return true;
     default: return false;
     }
 }
@@ -455,7 +455,7 @@ void CCameraPin::Halt()
     Wake();
 }
 
-void CCameraPin::SetChannel(std::unique_ptr<CChannelReader> reader)
+void CCameraPin::SetChannel(std::unique_ptr<qvx::CChannelReader> reader)
 {
     m_channel = std::move(reader);
     m_bLive = false;
@@ -633,21 +633,21 @@ bool CCameraPin::TakeLive(REFERENCE_TIME frameLength)
     if (!m_channel || !m_liveBlocks[0] || !m_liveBlocks[1])
         return false;
     const int spare = 1 - m_iLiveRaw;
-    BmpPushChannelFrame frame = {};
+    qvx::ChannelFrame frame = {};
     const REFERENCE_TIME period = frameLength / 10000;
     const uint32_t periodMs = period < 1 ? 1u : period > 60000 ? 60000u : static_cast<uint32_t>(period);
     switch (m_channel->ReadFrame(&frame, m_liveBlocks[spare].get(), m_liveBlockBytes[spare], periodMs)) {
-    case CChannelReader::Read::kFrame:
+    case qvx::CChannelReader::Read::kFrame:
         m_iLiveRaw = spare;
         m_liveFrame = frame;
         m_bLive = true;
         if (m_shown == Shown::kLive)
             m_shown = Shown::kNothing;
         return true;
-    case CChannelReader::Read::kNoNewFrame:
+    case qvx::CChannelReader::Read::kNoNewFrame:
         return m_bLive;
-    case CChannelReader::Read::kNoProducer:
-    case CChannelReader::Read::kRefused:
+    case qvx::CChannelReader::Read::kNoProducer:
+    case qvx::CChannelReader::Read::kRefused:
         break;
     }
     m_bLive = false;

@@ -97,7 +97,7 @@ public:
 
     // Takes the camera's live-feed reader (null: no live feed). Only while stopped,
     // under the filter lock (the camera's Load).
-    void SetChannel(std::unique_ptr<CChannelReader> reader);
+    void SetChannel(std::unique_ptr<qvx::CChannelReader> reader);
 
     // The filter leaves the running state (Pause or Stop): no frame is sent until
     // the next Run.
@@ -169,13 +169,13 @@ private:
     // streaming thread starts; a failure leaves them empty: no live feed).
     void AllocateLiveBlocks();
 
-    std::unique_ptr<CChannelReader> m_channel;
+    std::unique_ptr<qvx::CChannelReader> m_channel;
     // Two blocks of a channel slot: a read lands in the spare one, so a copy the
     // producer tore never spoils the frame that repeats.
     std::unique_ptr<uint8_t[]> m_liveBlocks[2];
     uint32_t m_liveBlockBytes[2];
     int m_iLiveRaw;    // the block of the last good read
-    BmpPushChannelFrame m_liveFrame;  // its description
+    qvx::ChannelFrame m_liveFrame;  // its description
     bool m_bLive;  // m_liveFrame is the current producer's last frame
     CNoFeedFrame m_noFeed;
 

@@ -3,7 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "channel/channel_wire.h"
 #include "platform/user_only_security.h"
+
+namespace qvx {
 
 namespace {
 HRESULT LastError()
@@ -15,16 +18,6 @@ HRESULT LastError()
 // How long a host that joins waits for another host that is creating the section.
 const DWORD kCreateWaitMs = 2000;
 
-// Adds delta to a shared counter.
-void AddTo(uint32_t *field, int delta)
-{
-    for (;;) {
-        const uint32_t was = BmpPushChannelLoad(field);
-        if (BmpPushChannelSwap(field, was, static_cast<uint32_t>(static_cast<int64_t>(was) + delta)))
-            return;
-    }
-}
-
 struct MutexHold {
     HANDLE mutex;
     ~MutexHold() { ReleaseMutex(mutex); }
@@ -32,16 +25,16 @@ struct MutexHold {
 }  // namespace
 
 HRESULT CChannelReader::Open(const wchar_t *cameraName, uint32_t width, uint32_t height,
-                                    std::unique_ptr<CChannelReader> *reader)
+                                    std::unique_ptr<CChannelReader> *reader, ChannelVersions *versions)
 {
     if (!reader)
         return E_POINTER;
     reader->reset();
-    wchar_t objectName[kBmpPushChannelObjectNameMax], wakeName[kBmpPushChannelObjectNameMax],
-        lockName[kBmpPushChannelObjectNameMax];
-    if (!BmpPushChannelObjectName(cameraName, objectName) ||
-        !BmpPushChannelObjectName(cameraName, wakeName, BmpPushChannelObject::kWake) ||
-        !BmpPushChannelObjectName(cameraName, lockName, BmpPushChannelObject::kLock) || width == 0 || height == 0)
+    wchar_t objectName[kChannelObjectNameMax], wakeName[kChannelObjectNameMax],
+        lockName[kChannelObjectNameMax];
+    if (!ChannelObjectName(cameraName, objectName) ||
+        !ChannelObjectName(cameraName, wakeName, ChannelObject::kWake) ||
+        !ChannelObjectName(cameraName, lockName, ChannelObject::kLock) || width == 0 || height == 0)
         return E_INVALIDARG;
     UserOnlySecurity security;
     if (FAILED(security.Status()))
@@ -62,46 +55,63 @@ HRESULT CChannelReader::Open(const wchar_t *cameraName, uint32_t width, uint32_t
         return E_UNEXPECTED;
     MutexHold hold{lock.Get()};
 
-    const uint64_t wanted = BmpPushChannelMappingBytes(BmpPushChannelSlotBytesFor(width, height));
+    const uint64_t wanted = ChannelMappingBytes(ChannelSlotBytesFor(width, height));
     self->m_section.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE,
                                              static_cast<DWORD>(wanted >> 32), static_cast<DWORD>(wanted),
                                              objectName));
     if (!self->m_section)
         return LastError();
-    if (GetLastError() == ERROR_ALREADY_EXISTS && !BmpPushChannelOwnedByUser(self->m_section.Get()))
+    if (GetLastError() == ERROR_ALREADY_EXISTS && !OwnedByUser(self->m_section.Get()))
         return E_ACCESSDENIED;
     void *view = MapViewOfFile(self->m_section.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
     if (!view)
         return LastError();
-    self->m_header = static_cast<BmpPushChannelHeader *>(view);
+    self->m_header = static_cast<ChannelHeader *>(view);
     // The size of our view is the one size no other party can change.
     MEMORY_BASIC_INFORMATION region = {};
     if (!VirtualQuery(view, &region, sizeof(region)))
         return E_UNEXPECTED;
 
-    BmpPushChannelHeader *header = self->m_header;
-    if (BmpPushChannelSwap(&header->state, kBmpPushChannelStateFresh, kBmpPushChannelStateInitialising)) {
+    ChannelHeader *header = self->m_header;
+    if (ChannelSwap(&header->state, kChannelStateFresh, kChannelStateInitialising)) {
         if (region.RegionSize < wanted)
             return E_UNEXPECTED;  // a section of our name made smaller by someone else
-        BmpPushChannelStore(&header->magic, kBmpPushChannelMagic);
-        BmpPushChannelStore(&header->version, kBmpPushChannelVersion);
-        BmpPushChannelStore(&header->headerBytes, static_cast<uint32_t>(sizeof(BmpPushChannelHeader)));
-        BmpPushChannelStore(&header->slotCount, kBmpPushChannelSlots);
-        BmpPushChannelStore(&header->slotBytes, BmpPushChannelSlotBytesFor(width, height));
-        BmpPushChannelStore(&header->hostCount, kBmpPushChannelHosts);
-        BmpPushChannelStore(&header->state, kBmpPushChannelStateReady);
+        ChannelStore(&header->magic, kChannelMagic);
+        ChannelStore(&header->version, kChannelVersion);
+        ChannelStore(&header->headerBytes, static_cast<uint32_t>(sizeof(ChannelHeader)));
+        ChannelStore(&header->slotCount, kChannelSlots);
+        ChannelStore(&header->slotBytes, ChannelSlotBytesFor(width, height));
+        ChannelStore(&header->hostCount, kChannelHosts);
+        ChannelStore(&header->extraCount, kChannelExtraHosts);
+        ChannelStore(&header->state, kChannelStateReady);
     }
-    self->m_slotBytes = BmpPushChannelLoad(&header->slotBytes);
-    if (!BmpPushChannelSlotBytesUsable(self->m_slotBytes, region.RegionSize) || !self->HeaderMatches())
+    if (ChannelLoad(&header->state) != kChannelStateReady)
         return E_UNEXPECTED;
-    if (BmpPushChannelOwnIdentity() == 0)
-        return E_UNEXPECTED;
-    // Start at the newest frame: what was sent before this host came is not shown.
-    self->m_seen = BmpPushChannelLoad(&header->latest);
-    if (!self->TryRegister()) {
-        AddTo(&header->waitingHosts, 1);
-        self->m_waiting = true;
+    if (!ChannelLayoutMatches(ChannelLoad(&header->magic), ChannelLoad(&header->version),
+                              ChannelLoad(&header->headerBytes), ChannelLoad(&header->slotCount),
+                              ChannelLoad(&header->hostCount), ChannelLoad(&header->extraCount))) {
+        if (ChannelLoad(&header->magic) != kChannelMagic)
+            return E_UNEXPECTED;
+        if (versions)
+            *versions = ChannelVersionsOf(header);
+        return kChannelVersionMismatch;
     }
+    self->m_slotBytes = ChannelLoad(&header->slotBytes);
+    if (!ChannelSlotBytesUsable(self->m_slotBytes, region.RegionSize) || !self->HeaderMatches())
+        return E_UNEXPECTED;
+    if (OwnProcessIdentity() == 0)
+        return E_UNEXPECTED;
+    // Start at the newest frame, or just before it when it is lossless and no host has
+    // taken it (see channel_wire.h).
+    const uint64_t latest = ChannelLoad(&header->latest);
+    self->m_seen = latest;
+    if (latest != 0 && ChannelLoad(&header->taken) < latest) {
+        const ChannelSlot &newest = header->slots[latest % kChannelSlots];
+        if (ChannelLoad(&newest.sequence) == latest && (ChannelLoad(&newest.flags) & kChannelFlagLossless) != 0)
+            self->m_seen = latest - 1;
+    }
+    if (!self->TryRegister())
+        self->TryCountAsExtra();
     self->Wake();
     *reader = std::move(self);
     return S_OK;
@@ -113,9 +123,8 @@ CChannelReader::~CChannelReader()
         return;
     // Only our own entry (a hostile writer may have put another id there).
     if (m_registered)
-        BmpPushChannelSwap(&m_header->hosts[m_hostIndex].process, BmpPushChannelOwnIdentity(), uint64_t{0});
-    if (m_waiting)
-        AddTo(&m_header->waitingHosts, -1);
+        ChannelSwap(&m_header->hosts[m_hostIndex].process, OwnProcessIdentity(), uint64_t{0});
+    LeaveExtra();
     Wake();
     UnmapViewOfFile(m_header);
 }
@@ -123,22 +132,46 @@ CChannelReader::~CChannelReader()
 bool CChannelReader::TryRegister()
 {
     // A free entry, or one whose host process is gone.
-    const uint64_t identity = BmpPushChannelOwnIdentity();
-    for (uint32_t i = 0; i < kBmpPushChannelHosts; ++i) {
-        BmpPushChannelHost &host = m_header->hosts[i];
-        const uint64_t owner = BmpPushChannelLoad(&host.process);
-        ChannelProcessWatch watch;
+    const uint64_t identity = OwnProcessIdentity();
+    for (uint32_t i = 0; i < kChannelHosts; ++i) {
+        ChannelHost &host = m_header->hosts[i];
+        const uint64_t owner = ChannelLoad(&host.process);
+        ProcessWatch watch;
         if (owner != 0 && watch.Alive(owner))
             continue;
-        BmpPushChannelStore(&host.seen, m_seen);
-        BmpPushChannelStore(&host.periodMs, 0u);  // not reading until the first look
-        if (BmpPushChannelSwap(&host.process, owner, identity)) {
+        ChannelStore(&host.seen, m_seen);
+        ChannelStore(&host.periodMs, 0u);  // not reading until the first look
+        if (ChannelSwap(&host.process, owner, identity)) {
             m_hostIndex = i;
             m_registered = true;
             return true;
         }
     }
     return false;
+}
+
+bool CChannelReader::TryCountAsExtra()
+{
+    const uint64_t identity = OwnProcessIdentity();
+    for (uint32_t i = 0; i < kChannelExtraHosts; ++i) {
+        const uint64_t owner = ChannelLoad(&m_header->extraHosts[i]);
+        ProcessWatch watch;
+        if (owner != 0 && watch.Alive(owner))
+            continue;
+        if (ChannelSwap(&m_header->extraHosts[i], owner, identity)) {
+            m_extraIndex = i;
+            m_extra = true;
+            return true;
+        }
+    }
+    return false;  // no place at all: this host reads the newest frames uncounted
+}
+
+void CChannelReader::LeaveExtra()
+{
+    if (m_extra)
+        ChannelSwap(&m_header->extraHosts[m_extraIndex], OwnProcessIdentity(), uint64_t{0});
+    m_extra = false;
 }
 
 void CChannelReader::Wake() const
@@ -150,64 +183,67 @@ void CChannelReader::Wake() const
 void CChannelReader::Seen(uint64_t sequence)
 {
     m_seen = sequence;
+    for (uint64_t was = ChannelLoad(&m_header->taken); was < sequence;) {
+        if (ChannelSwap(&m_header->taken, was, sequence))
+            break;
+        was = ChannelLoad(&m_header->taken);
+    }
     if (m_registered)
-        BmpPushChannelStore(&m_header->hosts[m_hostIndex].seen, m_seen);
+        ChannelStore(&m_header->hosts[m_hostIndex].seen, m_seen);
 }
 
 bool CChannelReader::HeaderMatches() const
 {
-    const BmpPushChannelHeader *h = m_header;
-    return BmpPushChannelLoad(&h->state) == kBmpPushChannelStateReady &&
-           BmpPushChannelHeaderMatches(BmpPushChannelLoad(&h->magic), BmpPushChannelLoad(&h->version),
-                                       BmpPushChannelLoad(&h->headerBytes), BmpPushChannelLoad(&h->slotCount),
-                                       BmpPushChannelLoad(&h->slotBytes), BmpPushChannelLoad(&h->hostCount),
-                                       m_slotBytes);
+    return ChannelLoad(&m_header->state) == kChannelStateReady && ChannelHeaderMatches(m_header, m_slotBytes);
 }
 
 bool CChannelReader::ProducerPresent()
 {
-    return m_producer.Alive(BmpPushChannelLoad(&m_header->producer));
+    return m_producer.Alive(ChannelLoad(&m_header->producer));
 }
 
-CChannelReader::Read CChannelReader::ReadFrame(BmpPushChannelFrame *frame, void *buffer,
+CChannelReader::Read CChannelReader::ReadFrame(ChannelFrame *frame, void *buffer,
                                                              uint32_t capacity, uint32_t periodMs)
 {
     if (!m_registered && TryRegister()) {
-        m_waiting = false;
-        AddTo(&m_header->waitingHosts, -1);
+        LeaveExtra();
         Wake();
     }
     if (m_registered) {
-        BmpPushChannelHost &host = m_header->hosts[m_hostIndex];
-        BmpPushChannelStore(&host.pollTick, static_cast<uint32_t>(GetTickCount()));
-        BmpPushChannelStore(&host.periodMs, periodMs ? periodMs : 1u);
+        ChannelHost &host = m_header->hosts[m_hostIndex];
+        ChannelStore(&host.pollTick, static_cast<uint32_t>(GetTickCount()));
+        // The first look tells a lossless producer that holds back for us that we stream.
+        if (ChannelSwap(&host.periodMs, 0u, periodMs ? periodMs : 1u))
+            Wake();
+        else
+            ChannelStore(&host.periodMs, periodMs ? periodMs : 1u);
     }
     if (!frame || !buffer || !HeaderMatches())
         return Read::kRefused;
-    const uint8_t *slots = reinterpret_cast<const uint8_t *>(m_header) + kBmpPushChannelPixelsOffset;
+    const uint8_t *slots = reinterpret_cast<const uint8_t *>(m_header) + kChannelPixelsOffset;
     // A few tries: a frame overwritten while we copy it is followed by a newer one.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const uint64_t latest = BmpPushChannelLoad(&m_header->latest);
+        const uint64_t latest = ChannelLoad(&m_header->latest);
         if (latest < m_seen)
             Seen(latest);  // only a corrupt writer turns back: follow it, without handing anything out
-        const BmpPushChannelSlot &after = m_header->slots[(m_seen + 1) % kBmpPushChannelSlots];
-        const bool nextLossless = BmpPushChannelLoad(&after.sequence) == m_seen + 1 &&
-                                  (BmpPushChannelLoad(&after.flags) & kBmpPushChannelFlagLossless) != 0;
-        const uint64_t want = BmpPushChannelNextFrame(m_seen, latest, nextLossless);
+        const ChannelSlot &after = m_header->slots[(m_seen + 1) % kChannelSlots];
+        const bool nextLossless = ChannelLoad(&after.sequence) == m_seen + 1 &&
+                                  (ChannelLoad(&after.flags) & kChannelFlagLossless) != 0;
+        const uint64_t want = ChannelNextFrame(m_seen, latest, nextLossless);
         if (want == 0)
             return ProducerPresent() ? Read::kNoNewFrame : Read::kNoProducer;
-        const uint32_t index = static_cast<uint32_t>(want % kBmpPushChannelSlots);
-        BmpPushChannelSlot &slot = m_header->slots[index];
-        if (BmpPushChannelLoad(&slot.sequence) != want)
+        const uint32_t index = static_cast<uint32_t>(want % kChannelSlots);
+        ChannelSlot &slot = m_header->slots[index];
+        if (ChannelLoad(&slot.sequence) != want)
             continue;  // being rewritten (or never completed): look again
-        const BmpPushChannelSlot description = BmpPushChannelReadSlot(slot);
-        if (!BmpPushChannelFrameIsValid(description, m_slotBytes, capacity)) {
+        const ChannelSlot description = ChannelReadSlot(slot);
+        if (!ChannelSlotIsValid(description, m_slotBytes, capacity)) {
             Seen(want);  // skip it: it will not become valid
             Wake();
             return Read::kRefused;
         }
         std::memcpy(buffer, slots + static_cast<size_t>(index) * m_slotBytes, description.bytes);
-        if (BmpPushChannelLoad(&slot.sequence) != want)
+        if (ChannelLoad(&slot.sequence) != want)
             continue;  // torn: the producer overwrote it while we copied
         Seen(want);
         Wake();
@@ -215,9 +251,11 @@ CChannelReader::Read CChannelReader::ReadFrame(BmpPushChannelFrame *frame, void 
         frame->width = description.width;
         frame->height = description.height;
         frame->stride = description.stride;
-        frame->format = description.format;
+        frame->format = static_cast<ChannelFormat>(description.format);
         frame->bytes = description.bytes;
         return Read::kFrame;
     }
     return ProducerPresent() ? Read::kNoNewFrame : Read::kNoProducer;
 }
+
+}  // namespace qvx

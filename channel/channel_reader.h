@@ -1,22 +1,23 @@
 #pragma once
 // The camera's end of a live-feed channel (layout and protocol in
-// include/qvx_camera_channel.h; the sender is include/QvxCameraFeed.h).
+// channel/channel_wire.h; the sender is channel/channel_sender.h).
 //
 // A camera object makes one reader in whatever process a host creates it. Open
 // creates the camera's section, sized for the camera's largest frame (or joins the
 // one another host made), and registers this host; the destructor unregisters it, and
 // the section goes with its last user (a producer that keeps it open keeps it).
 // When every host entry is taken, Open still succeeds: the reader gets the newest
-// frames, is counted as waiting, and takes the first entry that frees.
+// frames, is counted as an extra host, and takes the first entry that frees.
 //
 // Use by a camera: Open at creation (a failure only means no live feed: the camera
 // shows its placeholder). Once per output frame, on the streaming thread, ReadFrame
 // into a block of SlotBytes() the camera holds, telling the camera's frame period;
-// kFrame: convert it into the sample (BmpPushChannelPlaneLayout finds its planes);
+// kFrame: convert it into the sample (ChannelPlaneLayout finds its planes);
 // kNoNewFrame: send the last live frame again; kNoProducer or kRefused: the
 // placeholder. A frame sent newest first is the newest at the time of the read; one
 // sent lossless is the one after the last taken, so reading at the camera's frame
-// rate paces a lossless producer to it.
+// rate paces a lossless producer to it. The first ReadFrame also tells a lossless
+// producer that this host now streams: until then it holds the producer back.
 //
 // Threads: Open and the destructor on the camera's own thread; ReadFrame and
 // ProducerPresent on one thread at a time (the streaming thread). Neither waits: a
@@ -27,19 +28,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "channel/channel_frame.h"
+#include "channel/process_identity.h"
 #include "platform/unique_handle.h"
-#include "qvx_camera_channel.h"
 
-// A frame handed out: its pixels are top row first, in `format`, the first plane's
-// rows `stride` bytes apart, `bytes` = BmpPushChannelFrameBytes(format, stride, height).
-struct BmpPushChannelFrame {
-    uint64_t sequence;
-    uint32_t width;
-    uint32_t height;
-    uint32_t stride;
-    uint32_t format;
-    uint32_t bytes;
-};
+namespace qvx {
+
+struct ChannelHeader;
 
 class CChannelReader {
 public:
@@ -51,12 +46,14 @@ public:
     };
 
     // S_OK and *reader; E_INVALIDARG for a bad camera name or a size of 0; E_ACCESSDENIED
-    // when a section of the camera's name belongs to another user; E_UNEXPECTED when the
-    // section exists but is no channel of this layout; otherwise the system's error.
-    // width x height is the camera's largest frame: a new section's slots hold it at 4
-    // bytes a pixel (a section that exists keeps the size its creator chose).
+    // when a section of the camera's name belongs to another user; kChannelVersionMismatch
+    // (channel_frame.h) when the section is a channel of another major version, with both
+    // versions in *versions when given; E_UNEXPECTED when it is no channel at all or
+    // too small; otherwise the system's error. width x height is the camera's largest
+    // frame: a new section's slots hold it at 4 bytes a pixel (a section that exists
+    // keeps the size its creator chose).
     static HRESULT Open(const wchar_t *cameraName, uint32_t width, uint32_t height,
-                        std::unique_ptr<CChannelReader> *reader);
+                        std::unique_ptr<CChannelReader> *reader, ChannelVersions *versions = nullptr);
     ~CChannelReader();
     CChannelReader(const CChannelReader &) = delete;
     CChannelReader &operator=(const CChannelReader &) = delete;
@@ -68,7 +65,7 @@ public:
     // larger than capacity is refused and skipped. frame is written only for kFrame.
     // periodMs is the camera's frame period: with it a lossless producer knows how long
     // this host may take between two reads.
-    Read ReadFrame(BmpPushChannelFrame *frame, void *buffer, uint32_t capacity, uint32_t periodMs = 40);
+    Read ReadFrame(ChannelFrame *frame, void *buffer, uint32_t capacity, uint32_t periodMs = 40);
 
     // Whether a producer has claimed the camera and its process is alive.
     bool ProducerPresent();
@@ -80,16 +77,21 @@ private:
     CChannelReader() = default;
     bool HeaderMatches() const;
     bool TryRegister();
+    bool TryCountAsExtra();
+    void LeaveExtra();
     void Wake() const;
     void Seen(uint64_t sequence);
 
     UniqueHandle m_section;
     UniqueHandle m_wake;
-    BmpPushChannelHeader *m_header = nullptr;
+    ChannelHeader *m_header = nullptr;
     uint32_t m_slotBytes = 0;  // checked at Open against our view's size
     uint32_t m_hostIndex = 0;
     bool m_registered = false;  // hosts[m_hostIndex] is ours
-    bool m_waiting = false;     // counted in waitingHosts
+    uint32_t m_extraIndex = 0;
+    bool m_extra = false;  // extraHosts[m_extraIndex] is ours
     uint64_t m_seen = 0;
-    ChannelProcessWatch m_producer;
+    ProcessWatch m_producer;
 };
+
+}  // namespace qvx

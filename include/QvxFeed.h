@@ -23,8 +23,9 @@
  *   QVX_FEED_BOTTOM_UP; stride is the bytes from one row of the first plane to the next
  *   (I420's chroma rows are stride / 2 apart, NV12's stride). Each side 1 to 4096, at
  *   most 3840 x 2160 pixels, even widths for NV12, I420 and YUY2 and even heights for
- *   NV12 and I420, and at most 4 bytes a pixel of the camera's largest size: else
- *   E_INVALIDARG, and nothing is written.
+ *   NV12 and I420: else E_INVALIDARG, and nothing is written. A frame of more bytes
+ *   than the camera holds (4 bytes a pixel of its largest size) is scaled down before
+ *   it is sent, its aspect kept (RGB24 and RGBA then arrive as BGR24 and BGRA).
  *   Newest first (flags without QVX_FEED_WAIT_FOR_HOSTS): never waits; at each of its
  *   periods the camera sends the newest frame that came. S_OK; QVX_E_CAMERA_HOST_CLOSED:
  *   no host has the camera open now (nothing sent; the feed stays open and reaches a
@@ -42,6 +43,14 @@
  *   feed that is not open.
  * QvxFeedClose: any thread: cancels a call in progress, waits for it to return, gives
  *   the camera up and frees the feed. NULL is ignored.
+ *
+ * Threads: QvxFeedHostCount, QvxFeedCancel and QvxFeedClose may be called from any
+ *   thread at any time, also while another thread's QvxFeedOpen or QvxFeedSend waits;
+ *   QvxFeedHostCount answers at once, it never waits for another call. QvxFeedOpen,
+ *   QvxFeedSend and QvxFeedSendBitmap on one feed run one at a time (a second waits for
+ *   the first). A call that QvxFeedClose overlaps, in any phase, returns E_ABORT. A
+ *   closed feed pointer is never valid again, whatever is opened later: calls answer
+ *   as for a feed that is not open (E_UNEXPECTED; 0; E_HANDLE).
  *
  * Result codes (FACILITY_ITF): QVX_E_CAMERA_NO_HOST 0x80040A01, QVX_E_CAMERA_BUSY
  * 0x80040A02, QVX_E_CAMERA_HOST_CLOSED 0x80040A03.

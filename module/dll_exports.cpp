@@ -6,7 +6,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 {
     if (reason == DLL_PROCESS_ATTACH)
         PinModuleWhereItsRuntimeCannotUnload(instance);
-    return DllEntryPoint(instance, reason, reserved);
+    const BOOL result = DllEntryPoint(instance, reason, reserved);
+    ReleaseRuntimePoolAtUnload(reason, reserved);
+    return result;
 }
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv)

@@ -19,3 +19,23 @@ inline void PinModuleWhereItsRuntimeCannotUnload(HINSTANCE module)
     (void)module;
 #endif
 }
+
+namespace __gnu_cxx {
+void __freeres();
+}
+
+// The C++ runtime, linked statically, allocates its emergency pool for exceptions
+// (about 73 KB at x86_64) from the process heap when the module loads, and frees it
+// only on request: a module that is unloaded and loaded again would leave one pool
+// a round. FreeLibrary (reserved null: not the process's exit) hands it back; nothing
+// of the module runs after that. A pinned i686 module never unloads before the exit.
+inline void ReleaseRuntimePoolAtUnload(DWORD reason, LPVOID reserved)
+{
+#if defined(__i386__)
+    (void)reason;
+    (void)reserved;
+#else
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr)
+        __gnu_cxx::__freeres();
+#endif
+}

@@ -732,7 +732,7 @@ TEST_F(CameraTest, LiveFeedTakesOverRepeatsAndGivesWayToThePictureWhenTheProduce
     const Pushed producers[2][2] = {{{11, kWidth, kHeight, 24}, {12, 4, 3, 32}},
                                     {{21, 12, 9, 24}, {22, kWidth, kHeight, 32}}};
     for (const auto &frames : producers) {
-        CBmpPushCameraFeed feed;
+        qvx::CameraFeed feed;
         ASSERT_HRESULT_SUCCEEDED(feed.Open(name.c_str())) << "frame " << frames[0].n;
         for (const Pushed &f : frames) {
             GdiObject<HBITMAP> frame = f.width == kWidth ? MakeChannelFrame(f.n, f.width, f.height, f.bits)

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "QvxCameraFeed.h"
+#include "QvxFeed.h"
+#include "channel/channel_sender.h"
+#include "channel/channel_wire.h"
 #include "channel/channel_reader.h"
 #include "platform/unique_handle.h"
 #include "tests/support/channel_frames.h"
@@ -28,7 +30,7 @@ namespace {
 
 int Produce(const wchar_t *camera, long count)
 {
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     const ULONGLONG start = GetTickCount64();
     const HRESULT opened = feed.Open(camera);
     if (opened == QVX_E_CAMERA_NO_HOST)
@@ -56,11 +58,11 @@ int Host(const wchar_t *camera, const wchar_t *ready, const wchar_t *quit)
     UniqueHandle quitEvent(OpenEventW(SYNCHRONIZE, FALSE, quit));
     if (!readyEvent || !quitEvent)
         return 1;
-    std::unique_ptr<CChannelReader> reader;
-    if (CChannelReader::Open(camera, 1920, 1080, &reader) != S_OK)
+    std::unique_ptr<qvx::CChannelReader> reader;
+    if (qvx::CChannelReader::Open(camera, 1920, 1080, &reader) != S_OK)
         return 1;
     std::vector<uint8_t> buffer(reader->SlotBytes());
-    BmpPushChannelFrame frame = {};
+    qvx::ChannelFrame frame = {};
     // One look before saying ready: from then on this host holds the producer back, so
     // it must get every frame.
     reader->ReadFrame(&frame, buffer.data(), static_cast<uint32_t>(buffer.size()));
@@ -70,7 +72,7 @@ int Host(const wchar_t *camera, const wchar_t *ready, const wchar_t *quit)
     const ULONGLONG deadline = GetTickCount64() + 60000;
     while (WaitForSingleObject(quitEvent.Get(), 1) == WAIT_TIMEOUT && GetTickCount64() < deadline) {
         if (reader->ReadFrame(&frame, buffer.data(), static_cast<uint32_t>(buffer.size())) !=
-            CChannelReader::Read::kFrame)
+            qvx::CChannelReader::Read::kFrame)
             continue;
         consecutive = consecutive && frame.sequence == last + 1;
         last = frame.sequence;
@@ -85,11 +87,11 @@ int Host(const wchar_t *camera, const wchar_t *ready, const wchar_t *quit)
 int Stall(const wchar_t *camera, const wchar_t *ready)
 {
     UniqueHandle readyEvent(OpenEventW(EVENT_MODIFY_STATE, FALSE, ready));
-    std::unique_ptr<CChannelReader> reader;
-    if (!readyEvent || CChannelReader::Open(camera, 1920, 1080, &reader) != S_OK)
+    std::unique_ptr<qvx::CChannelReader> reader;
+    if (!readyEvent || qvx::CChannelReader::Open(camera, 1920, 1080, &reader) != S_OK)
         return 1;
     std::vector<uint8_t> buffer(reader->SlotBytes());
-    BmpPushChannelFrame frame = {};
+    qvx::ChannelFrame frame = {};
     reader->ReadFrame(&frame, buffer.data(), static_cast<uint32_t>(buffer.size()), 60000);
     SetEvent(readyEvent.Get());
     Sleep(60000);

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "QvxCameraFeed.h"
+#include "QvxFeed.h"
+#include "channel/channel_sender.h"
+#include "channel/channel_wire.h"
 #include "platform/unique_handle.h"
 #include "tests/support/channel_frames.h"
 
 namespace {
 
-using Read = CChannelReader::Read;
+using Read = qvx::CChannelReader::Read;
 
 const DWORD kStartMs = 20000;  // a Wine program may take seconds to start on a busy machine
 
@@ -82,12 +84,12 @@ private:
 
 // Reads until `until` holds or the time is up; keeps the host active meanwhile.
 template <typename Until>
-bool ReadUntil(CChannelReader &reader, DWORD timeoutMs, Until until)
+bool ReadUntil(qvx::CChannelReader &reader, DWORD timeoutMs, Until until)
 {
     std::vector<uint8_t> buffer(reader.SlotBytes());
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     while (GetTickCount64() < deadline) {
-        BmpPushChannelFrame frame = {};
+        qvx::ChannelFrame frame = {};
         const Read result = reader.ReadFrame(&frame, buffer.data(), static_cast<uint32_t>(buffer.size()));
         if (until(result, frame, buffer.data()))
             return true;
@@ -106,15 +108,15 @@ TEST(CameraChannelProcesses, NoHostIsSaidAtOnce)
 TEST(CameraChannelProcesses, ProducerInAnotherProcessRefusedTwiceAndNoticedWhenKilled)
 {
     const std::wstring camera = UniqueName(L"killed");
-    std::unique_ptr<CChannelReader> reader;
-    ASSERT_EQ(CChannelReader::Open(camera.c_str(), 1920, 1080, &reader), S_OK);
+    std::unique_ptr<qvx::CChannelReader> reader;
+    ASSERT_EQ(qvx::CChannelReader::Open(camera.c_str(), 1920, 1080, &reader), S_OK);
     Child producer({L"produce", camera, L"0"});
     ASSERT_TRUE(producer.Started());
 
     uint64_t last = 0;
     int frames = 0;
     std::string why = "no frame";
-    ASSERT_TRUE(ReadUntil(*reader, kStartMs, [&](Read result, const BmpPushChannelFrame &frame, const uint8_t *pixels) {
+    ASSERT_TRUE(ReadUntil(*reader, kStartMs, [&](Read result, const qvx::ChannelFrame &frame, const uint8_t *pixels) {
         if (result != Read::kFrame)
             return false;
         EXPECT_GT(frame.sequence, last) << "in order";
@@ -126,14 +128,14 @@ TEST(CameraChannelProcesses, ProducerInAnotherProcessRefusedTwiceAndNoticedWhenK
     })) << "frames from the other process";
     EXPECT_TRUE(reader->ProducerPresent());
 
-    CBmpPushCameraFeed here;
+    qvx::CChannelSender here;
     EXPECT_EQ(here.Open(camera.c_str()), QVX_E_CAMERA_BUSY);
     Child second({L"produce", camera, L"1"});
     ASSERT_TRUE(second.Started());
     EXPECT_EQ(second.Wait(kStartMs), 11) << "a second producer is refused";
 
     producer.Kill();
-    EXPECT_TRUE(ReadUntil(*reader, 5000, [](Read result, const BmpPushChannelFrame &, const uint8_t *) {
+    EXPECT_TRUE(ReadUntil(*reader, 5000, [](Read result, const qvx::ChannelFrame &, const uint8_t *) {
         return result == Read::kNoProducer;
     })) << "a crashed producer is noticed";
     EXPECT_FALSE(reader->ProducerPresent());
@@ -154,7 +156,7 @@ TEST(CameraChannelProcesses, ProducerLearnsThatTheHostClosed)
         ASSERT_TRUE(host.Started());
         ASSERT_EQ(WaitForSingleObject(ready.Get(), kStartMs), static_cast<DWORD>(WAIT_OBJECT_0));
 
-        CBmpPushCameraFeed feed;
+        qvx::CChannelSender feed;
         ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
         for (uint32_t n = 1; n <= 10; ++n) {
             GdiObject<HBITMAP> frame = MakeChannelFrame(n, 32, 8, 24);
@@ -198,7 +200,7 @@ TEST(CameraChannelProcesses, TenHostProcessesShareTheCamera)
     for (HostProcess &host : hosts)
         ASSERT_EQ(WaitForSingleObject(host.ready.Get(), kStartMs), static_cast<DWORD>(WAIT_OBJECT_0));
 
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
     uint32_t n = 0;
     auto push = [&](int frames) {
@@ -228,22 +230,22 @@ TEST(CameraChannelProcesses, TenHostProcessesShareTheCamera)
 TEST(CameraChannelProcesses, BmppushCameraPushSendsNumberedFrames)
 {
     const std::wstring camera = UniqueName(L"bmppush");
-    std::unique_ptr<CChannelReader> reader;
-    ASSERT_EQ(CChannelReader::Open(camera.c_str(), 1920, 1080, &reader), S_OK);
+    std::unique_ptr<qvx::CChannelReader> reader;
+    ASSERT_EQ(qvx::CChannelReader::Open(camera.c_str(), 1920, 1080, &reader), S_OK);
     std::vector<uint8_t> probe(16);
-    BmpPushChannelFrame none = {};
+    qvx::ChannelFrame none = {};
     reader->ReadFrame(&none, probe.data(), 16);  // active from the first frame on
     Child producer({L"camera", L"push", camera, L"--count", L"12", L"--fps", L"200", L"--size", L"320x240"},
                    L"bmppush.exe");
     ASSERT_TRUE(producer.Started());
     std::vector<uint64_t> sequences;
     std::vector<unsigned long> stamped;
-    ReadUntil(*reader, kStartMs, [&](Read result, const BmpPushChannelFrame &frame, const uint8_t *pixels) {
+    ReadUntil(*reader, kStartMs, [&](Read result, const qvx::ChannelFrame &frame, const uint8_t *pixels) {
         if (result != Read::kFrame)
             return false;
         EXPECT_EQ(frame.width, 320u);
         EXPECT_EQ(frame.height, 240u);
-        EXPECT_EQ(frame.format, kBmpPushChannelBgr24);
+        EXPECT_EQ(static_cast<uint32_t>(frame.format), QVX_FEED_BGR24);
         unsigned long number = 0;
         for (uint32_t bit = 0; bit < 24; ++bit) {
             const uint8_t *pixel = pixels + 2 * frame.stride + (320 * (2 * bit + 1) / 48) * 3;  // row 2, cell middle
@@ -273,7 +275,7 @@ TEST(CameraChannelProcesses, ALosslessSendNoticesThatTheHostItWaitsForIsGone)
     Child host({L"stall", camera, readyName});
     ASSERT_TRUE(host.Started());
     ASSERT_EQ(WaitForSingleObject(ready.Get(), kStartMs), static_cast<DWORD>(WAIT_OBJECT_0));
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
     GdiObject<HBITMAP> frame = MakeChannelFrame(1, 32, 8, 32);
     ASSERT_EQ(feed.Push(frame.Get()), S_OK);
@@ -285,6 +287,35 @@ TEST(CameraChannelProcesses, ALosslessSendNoticesThatTheHostItWaitsForIsGone)
     ASSERT_EQ(WaitForSingleObject(pusher.Get(), 20000), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(args.result, QVX_E_CAMERA_HOST_CLOSED);
     EXPECT_EQ(feed.HostCount(), 0);
+}
+
+// A host past the entries is counted by its process too: killed, it stops counting,
+// and with no host left a newest-first Send says so.
+TEST(CameraChannelProcesses, AKilledHostPastTheEntriesStopsCounting)
+{
+    const std::wstring camera = UniqueName(L"crowded");
+    std::vector<std::unique_ptr<qvx::CChannelReader>> entries(qvx::kChannelHosts);
+    for (auto &reader : entries)
+        ASSERT_EQ(qvx::CChannelReader::Open(camera.c_str(), 64, 48, &reader), S_OK);
+    qvx::CChannelSender feed;
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    ASSERT_EQ(feed.HostCount(), static_cast<int>(qvx::kChannelHosts));
+
+    const std::wstring readyName = L"Local\\" + UniqueName(L"ready"), quitName = L"Local\\" + UniqueName(L"quit");
+    UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+    UniqueHandle quit(CreateEventW(nullptr, TRUE, FALSE, quitName.c_str()));
+    ASSERT_TRUE(ready && quit);
+    Child extra({L"host", camera, readyName, quitName});
+    ASSERT_TRUE(extra.Started());
+    ASSERT_EQ(WaitForSingleObject(ready.Get(), kStartMs), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(feed.HostCount(), static_cast<int>(qvx::kChannelHosts) + 1) << "the 33rd host counts";
+    extra.Kill();
+    EXPECT_EQ(feed.HostCount(), static_cast<int>(qvx::kChannelHosts)) << "and stops counting once killed";
+
+    entries.clear();
+    EXPECT_EQ(feed.HostCount(), 0);
+    const uint8_t pixels[16 * 4 * 4] = {};
+    EXPECT_EQ(feed.Send(pixels, 16, 4, 64, QVX_FEED_BGRA, 0), QVX_E_CAMERA_HOST_CLOSED);
 }
 
 // A producer and a host of different widths share the camera. The 64-bit build runs
@@ -314,7 +345,7 @@ TEST(CameraChannelProcesses, AProducerAndAHostOfTheOtherWidth)
         Child host({L"host", camera, readyName, quitName}, L"channel_child.exe", folder);
         ASSERT_TRUE(host.Started());
         ASSERT_EQ(WaitForSingleObject(ready.Get(), kStartMs), static_cast<DWORD>(WAIT_OBJECT_0));
-        CBmpPushCameraFeed feed;
+        qvx::CChannelSender feed;
         ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
         for (uint32_t n = 1; n <= 20; ++n) {
             GdiObject<HBITMAP> frame = MakeChannelFrame(n, 32, 8, 32);
@@ -327,16 +358,16 @@ TEST(CameraChannelProcesses, AProducerAndAHostOfTheOtherWidth)
 
     // A 64-bit host of a 32-bit producer.
     const std::wstring other = UniqueName(L"cross width back");
-    std::unique_ptr<CChannelReader> reader;
-    ASSERT_EQ(CChannelReader::Open(other.c_str(), 1920, 1080, &reader), S_OK);
+    std::unique_ptr<qvx::CChannelReader> reader;
+    ASSERT_EQ(qvx::CChannelReader::Open(other.c_str(), 1920, 1080, &reader), S_OK);
     std::vector<uint8_t> probe(16);
-    BmpPushChannelFrame none = {};
+    qvx::ChannelFrame none = {};
     reader->ReadFrame(&none, probe.data(), 16);  // reading from the start: every frame must come
     Child producer({L"produce", other, L"20"}, L"channel_child.exe", folder);
     ASSERT_TRUE(producer.Started());
     uint64_t last = 0;
     bool intact = true;
-    EXPECT_TRUE(ReadUntil(*reader, kStartMs, [&](Read result, const BmpPushChannelFrame &frame, const uint8_t *pixels) {
+    EXPECT_TRUE(ReadUntil(*reader, kStartMs, [&](Read result, const qvx::ChannelFrame &frame, const uint8_t *pixels) {
         if (result != Read::kFrame)
             return false;
         EXPECT_EQ(frame.sequence, last + 1) << "in order, none left out";

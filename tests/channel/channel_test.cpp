@@ -1,5 +1,5 @@
-// The live-feed channel in one process: the sender of include/QvxCameraFeed.h against
-// CChannelReader, on threads of their own where the timing matters.
+// The live-feed channel in one process: the channel's sender against
+// qvx::CChannelReader, on threads of their own where the timing matters.
 #include "channel/channel_reader.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +12,16 @@
 
 #include <aclapi.h>
 
-#include "QvxCameraFeed.h"
+#include "QvxFeed.h"
+#include "channel/channel_sender.h"
+#include "channel/channel_wire.h"
 #include "platform/unique_handle.h"
+#include "platform/user_only_security.h"
 #include "tests/support/channel_frames.h"
 
 namespace {
 
-using Read = CChannelReader::Read;
+using Read = qvx::CChannelReader::Read;
 
 // Tests of several programs run at once in one Wine session: every channel gets a
 // name of its own.
@@ -28,20 +31,20 @@ std::wstring UniqueCamera()
     return L"channel test " + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(++counter);
 }
 
-std::unique_ptr<CChannelReader> OpenReader(const std::wstring &camera)
+std::unique_ptr<qvx::CChannelReader> OpenReader(const std::wstring &camera)
 {
-    std::unique_ptr<CChannelReader> reader;
-    EXPECT_EQ(CChannelReader::Open(camera.c_str(), 1920, 1080, &reader), S_OK);
+    std::unique_ptr<qvx::CChannelReader> reader;
+    EXPECT_EQ(qvx::CChannelReader::Open(camera.c_str(), 1920, 1080, &reader), S_OK);
     return reader;
 }
 
 // A reader thread that takes frames until it has `want` of them or 10 s have passed.
 struct ReaderThread {
-    CChannelReader *reader;
+    qvx::CChannelReader *reader;
     size_t want;
-    std::vector<BmpPushChannelFrame> frames;
+    std::vector<qvx::ChannelFrame> frames;
     std::vector<std::string> errors;
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(BmpPushChannelSlotBytesFor(1920, 1080));
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(qvx::ChannelSlotBytesFor(1920, 1080));
     UniqueHandle thread;
 
     void Start()
@@ -56,7 +59,7 @@ struct ReaderThread {
         auto *self = static_cast<ReaderThread *>(context);
         const ULONGLONG deadline = GetTickCount64() + 10000;
         while (self->frames.size() < self->want && GetTickCount64() < deadline) {
-            BmpPushChannelFrame frame = {};
+            qvx::ChannelFrame frame = {};
             const Read result = self->reader->ReadFrame(&frame, self->buffer.data(),
                                                         static_cast<uint32_t>(self->buffer.size()));
             if (result != Read::kFrame) {
@@ -73,20 +76,20 @@ struct ReaderThread {
     }
 };
 
-TEST(BmpPushChannelObjectName, SafeBoundedAndDistinct)
+TEST(ChannelObjectName, SafeBoundedAndDistinct)
 {
-    wchar_t a[kBmpPushChannelObjectNameMax], b[kBmpPushChannelObjectNameMax];
-    const std::wstring longest(kBmpPushChannelMaxNameLength, L'\x6f22');
+    wchar_t a[qvx::kChannelObjectNameMax], b[qvx::kChannelObjectNameMax];
+    const std::wstring longest(qvx::kChannelMaxNameLength, L'\x6f22');
     const wchar_t *names[] = {L"Cam", L"Cam2", L"a\\b/c:d", L"\x30ab\x30e1\x30e9 \x0031", longest.c_str(), L" "};
     std::vector<std::wstring> made;
     for (const wchar_t *name : names) {
-        ASSERT_TRUE(BmpPushChannelObjectName(name, a)) << made.size();
-        ASSERT_TRUE(BmpPushChannelObjectName(name, b));
+        ASSERT_TRUE(qvx::ChannelObjectName(name, a)) << made.size();
+        ASSERT_TRUE(qvx::ChannelObjectName(name, b));
         const std::wstring object = a;
         EXPECT_EQ(object, std::wstring(b)) << "the same camera, the same section";
         EXPECT_EQ(object.rfind(L"Local\\", 0), 0u) << "session-local namespace";
         EXPECT_EQ(object.find(L'\\', 6), std::wstring::npos) << "no further backslash";
-        EXPECT_LT(object.size(), static_cast<size_t>(kBmpPushChannelObjectNameMax));
+        EXPECT_LT(object.size(), static_cast<size_t>(qvx::kChannelObjectNameMax));
         for (const std::wstring &other : made)
             EXPECT_NE(object, other);
         made.push_back(object);
@@ -105,23 +108,23 @@ TEST(BmpPushChannelObjectName, SafeBoundedAndDistinct)
         {L"\x00e9t\x00e9", L"ete", false},
     };
     for (const auto &c : cases) {
-        ASSERT_TRUE(BmpPushChannelObjectName(c.one, a));
-        ASSERT_TRUE(BmpPushChannelObjectName(c.other, b));
+        ASSERT_TRUE(qvx::ChannelObjectName(c.one, a));
+        ASSERT_TRUE(qvx::ChannelObjectName(c.other, b));
         EXPECT_EQ(std::wstring(a) == std::wstring(b), c.same) << std::wstring(c.one).size();
     }
-    wchar_t wake[kBmpPushChannelObjectNameMax], lock[kBmpPushChannelObjectNameMax];
-    ASSERT_TRUE(BmpPushChannelObjectName(L"Cam", a));
-    ASSERT_TRUE(BmpPushChannelObjectName(L"Cam", wake, BmpPushChannelObject::kWake));
-    ASSERT_TRUE(BmpPushChannelObjectName(L"Cam", lock, BmpPushChannelObject::kLock));
+    wchar_t wake[kqvx::ChannelObjectNameMax], lock[kqvx::ChannelObjectNameMax];
+    ASSERT_TRUE(qvx::ChannelObjectName(L"Cam", a));
+    ASSERT_TRUE(qvx::ChannelObjectName(L"Cam", wake, qvx::ChannelObject::kWake));
+    ASSERT_TRUE(qvx::ChannelObjectName(L"Cam", lock, qvx::ChannelObject::kLock));
     EXPECT_NE(std::wstring(a), std::wstring(wake)) << "objects of different types share one namespace";
     EXPECT_NE(std::wstring(wake), std::wstring(lock));
-    const std::wstring tooLong(kBmpPushChannelMaxNameLength + 1, L'x');
-    EXPECT_FALSE(BmpPushChannelObjectName(nullptr, a));
-    EXPECT_FALSE(BmpPushChannelObjectName(L"", a));
-    EXPECT_FALSE(BmpPushChannelObjectName(tooLong.c_str(), a));
+    const std::wstring tooLong(qvx::kChannelMaxNameLength + 1, L'x');
+    EXPECT_FALSE(qvx::ChannelObjectName(nullptr, a));
+    EXPECT_FALSE(qvx::ChannelObjectName(L"", a));
+    EXPECT_FALSE(qvx::ChannelObjectName(tooLong.c_str(), a));
 }
 
-TEST(BmpPushChannelNextFrame, LosslessTakesTheNextNewestFirstTheNewest)
+TEST(ChannelNextFrame, LosslessTakesTheNextNewestFirstTheNewest)
 {
     struct Case {
         uint64_t seen, latest;
@@ -134,28 +137,28 @@ TEST(BmpPushChannelNextFrame, LosslessTakesTheNextNewestFirstTheNewest)
         {UINT64_MAX - 1, UINT64_MAX, true, UINT64_MAX},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(BmpPushChannelNextFrame(c.seen, c.latest, c.nextLossless), c.next)
+        EXPECT_EQ(qvx::ChannelNextFrame(c.seen, c.latest, c.nextLossless), c.next)
             << c.seen << " / " << c.latest << " / " << c.nextLossless;
 }
 
 TEST(CameraFeed, OpenAndPushResults)
 {
     const std::wstring camera = UniqueCamera();
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     GdiObject<HBITMAP> frame = MakeChannelFrame(1, 16, 4, 32);
 
     const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(feed.Open(camera.c_str()), QVX_E_CAMERA_NO_HOST);
     EXPECT_LT(GetTickCount64() - start, 1000u) << "no host must be said at once";
     EXPECT_EQ(feed.Push(frame.Get()), E_UNEXPECTED) << "not open";
-    const std::wstring tooLong(kBmpPushChannelMaxNameLength + 1, L'x');
+    const std::wstring tooLong(qvx::kChannelMaxNameLength + 1, L'x');
     EXPECT_EQ(feed.Open(nullptr), E_INVALIDARG);
     EXPECT_EQ(feed.Open(L""), E_INVALIDARG);
     EXPECT_EQ(feed.Open(tooLong.c_str()), E_INVALIDARG);
 
     auto reader = OpenReader(camera);
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
-    CBmpPushCameraFeed second;
+    qvx::CChannelSender second;
     EXPECT_EQ(second.Open(camera.c_str()), QVX_E_CAMERA_BUSY);
 
     GdiObject<HBITMAP> oneBit(CreateBitmap(8, 8, 1, 1, nullptr));
@@ -170,7 +173,8 @@ TEST(CameraFeed, OpenAndPushResults)
         {"1 bit", oneBit.Get(), E_INVALIDARG},
         {"8 bits", MakeChannelFrame(1, 8, 8, 8).Detach(), E_INVALIDARG},
         {"4097 wide", MakeChannelFrame(1, 4097, 1, 32).Detach(), E_INVALIDARG},
-        {"over the byte limit", MakeChannelFrame(1, 1921, 1080, 32).Detach(), E_INVALIDARG},
+        {"over the slot: scaled down", MakeChannelFrame(1, 1921, 1080, 32).Detach(), S_OK},
+        {"over 3840 x 2160 pixels", MakeChannelFrame(1, 4096, 2100, 24).Detach(), E_INVALIDARG},
         {"the byte limit exactly", MakeChannelFrame(1, 2560, 1080, 24).Detach(), S_OK},
         {"32 bits", frame.Get(), S_OK},
     };
@@ -195,20 +199,33 @@ TEST(CameraFeed, OpenAndPushResults)
     EXPECT_EQ(second.Open(camera.c_str()), QVX_E_CAMERA_NO_HOST) << "the section went with its last user";
 }
 
-TEST(CameraChannel, OnlyTheUserMayOpenTheSection)
+struct OpenArgs {
+    qvx::CChannelSender *feed;
+    const wchar_t *camera;
+    DWORD waitMs;
+    HRESULT result;
+};
+DWORD WINAPI OpenOnce(void *context)
 {
-    const std::wstring camera = UniqueCamera();
-    auto reader = OpenReader(camera);
-    wchar_t object[kBmpPushChannelObjectNameMax];
-    ASSERT_TRUE(BmpPushChannelObjectName(camera.c_str(), object));
-    UniqueHandle section(OpenFileMappingW(READ_CONTROL, FALSE, object));
-    ASSERT_TRUE(section);
+    auto *args = static_cast<OpenArgs *>(context);
+    args->result = args->feed->Open(args->camera, args->waitMs);
+    return 0;
+}
+
+// An object that only the user may open: one entry, allowing the user, and the user
+// as its owner.
+void ExpectUserOnly(HANDLE object)
+{
     PACL dacl = nullptr;
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetSecurityInfo(section.Get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+    ASSERT_EQ(GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
                               &owner, nullptr, &dacl, nullptr, &descriptor),
               static_cast<DWORD>(ERROR_SUCCESS));
+    struct Free {
+        PSECURITY_DESCRIPTOR descriptor;
+        ~Free() { LocalFree(descriptor); }
+    } freed{descriptor};
     ASSERT_NE(dacl, nullptr) << "a NULL DACL lets everyone in";
     ASSERT_EQ(dacl->AceCount, 1);
     void *ace = nullptr;
@@ -226,8 +243,103 @@ TEST(CameraChannel, OnlyTheUserMayOpenTheSection)
         << "the one entry is the user's";
     ASSERT_NE(owner, nullptr);
     EXPECT_TRUE(EqualSid(owner, reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid)) << "owned by the user";
-    EXPECT_TRUE(BmpPushChannelOwnedByUser(section.Get()));
-    LocalFree(descriptor);
+    EXPECT_TRUE(qvx::OwnedByUser(object));
+}
+
+TEST(CameraChannel, OnlyTheUserMayOpenTheSection)
+{
+    const std::wstring camera = UniqueCamera();
+    auto reader = OpenReader(camera);
+    wchar_t object[qvx::kChannelObjectNameMax];
+    ASSERT_TRUE(qvx::ChannelObjectName(camera.c_str(), object));
+    UniqueHandle section(OpenFileMappingW(READ_CONTROL, FALSE, object));
+    ASSERT_TRUE(section);
+    ExpectUserOnly(section.Get());
+}
+
+// Whoever makes the wake event first, it has the section's security: here a producer
+// that waits before any host.
+TEST(CameraChannel, AProducerThatComesFirstMakesTheWakeEventUserOnly)
+{
+    const std::wstring camera = UniqueCamera();
+    qvx::CChannelSender feed;
+    OpenArgs args = {&feed, camera.c_str(), INFINITE, E_FAIL};
+    UniqueHandle opener(CreateThread(nullptr, 0, OpenOnce, &args, 0, nullptr));
+    ASSERT_TRUE(opener);
+    wchar_t wakeName[qvx::kChannelObjectNameMax];
+    ASSERT_TRUE(qvx::ChannelObjectName(camera.c_str(), wakeName, qvx::ChannelObject::kWake));
+    UniqueHandle wake;
+    for (const ULONGLONG deadline = GetTickCount64() + 10000; !wake && GetTickCount64() < deadline; Sleep(1))
+        wake.Reset(OpenEventW(READ_CONTROL, FALSE, wakeName));
+    ASSERT_TRUE(wake) << "the waiting producer made the wake event";
+    ExpectUserOnly(wake.Get());
+    feed.Cancel();
+    ASSERT_EQ(WaitForSingleObject(opener.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(args.result, E_ABORT);
+}
+
+// Peers of one major version work together whatever their minor versions; another
+// major version is refused, and both versions are told. The section is made here, as
+// a host of that version would.
+TEST(CameraChannel, VersionsOfOneMajorWorkTogetherOthersAreTold)
+{
+    const struct Case {
+        const char *what;
+        uint32_t version;
+        HRESULT result;
+        qvx::ChannelVersion theirs;
+    } cases[] = {
+        {"a later minor version", qvx::kChannelVersion + 7, S_OK, {}},
+        {"the next major version", (uint32_t{qvx::kChannelVersionMajor} + 1) << 16 | 1, qvx::kChannelVersionMismatch,
+         {static_cast<uint16_t>(qvx::kChannelVersionMajor + 1), 1}},
+        {"a layout of bare version numbers", 2, qvx::kChannelVersionMismatch, {2, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring camera = UniqueCamera();
+        wchar_t object[qvx::kChannelObjectNameMax];
+        ASSERT_TRUE(qvx::ChannelObjectName(camera.c_str(), object));
+        UserOnlySecurity security;
+        ASSERT_EQ(security.Status(), S_OK);
+        const uint32_t slotBytes = qvx::ChannelSlotBytesFor(64, 48);
+        UniqueHandle section(CreateFileMappingW(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
+                                                static_cast<DWORD>(qvx::ChannelMappingBytes(slotBytes)), object));
+        ASSERT_TRUE(section);
+        auto *header = static_cast<qvx::ChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
+        ASSERT_NE(header, nullptr);
+        *header = {};
+        header->magic = qvx::kChannelMagic;
+        header->version = c.version;
+        header->headerBytes = sizeof(qvx::ChannelHeader);
+        header->slotCount = qvx::kChannelSlots;
+        header->slotBytes = slotBytes;
+        header->hostCount = qvx::kChannelHosts;
+        header->extraCount = qvx::kChannelExtraHosts;
+        header->state = qvx::kChannelStateReady;
+
+        std::unique_ptr<qvx::CChannelReader> reader;
+        qvx::ChannelVersions versions = {};
+        EXPECT_EQ(qvx::CChannelReader::Open(camera.c_str(), 64, 48, &reader, &versions), c.result);
+        qvx::CChannelSender feed;
+        EXPECT_EQ(feed.Open(camera.c_str()), c.result);
+        if (c.result == S_OK) {
+            ASSERT_TRUE(reader);
+            std::vector<uint8_t> buffer(reader->SlotBytes());
+            qvx::ChannelFrame frame = {};
+            GdiObject<HBITMAP> bitmap = MakeChannelFrame(1, 16, 4, 32);
+            ASSERT_EQ(feed.SendBitmap(bitmap.Get(), 0), S_OK);
+            EXPECT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kFrame);
+        } else {
+            EXPECT_EQ(reader, nullptr);
+            for (const qvx::ChannelVersions &told : {versions, feed.Versions()}) {
+                EXPECT_EQ(told.ours.major, qvx::kChannelVersionMajor);
+                EXPECT_EQ(told.ours.minor, qvx::kChannelVersionMinor);
+                EXPECT_EQ(told.theirs.major, c.theirs.major);
+                EXPECT_EQ(told.theirs.minor, c.theirs.minor);
+            }
+        }
+        UnmapViewOfFile(header);
+    }
 }
 
 // A section of the camera's name that someone made first without the user as its owner
@@ -235,17 +347,17 @@ TEST(CameraChannel, OnlyTheUserMayOpenTheSection)
 TEST(CameraChannel, ASectionNotOwnedByTheUserIsNotJoined)
 {
     const std::wstring camera = UniqueCamera();
-    wchar_t object[kBmpPushChannelObjectNameMax];
-    ASSERT_TRUE(BmpPushChannelObjectName(camera.c_str(), object));
+    wchar_t object[qvx::kChannelObjectNameMax];
+    ASSERT_TRUE(qvx::ChannelObjectName(camera.c_str(), object));
     UniqueHandle squatter(
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(BmpPushChannelMappingBytes(BmpPushChannelSlotBytesFor(1920, 1080))), object));
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(qvx::ChannelMappingBytes(qvx::ChannelSlotBytesFor(1920, 1080))), object));
     ASSERT_TRUE(squatter);
-    if (BmpPushChannelOwnedByUser(squatter.Get()))
+    if (qvx::OwnedByUser(squatter.Get()))
         GTEST_SKIP() << "the default owner is the user here (Wine's default owner is none)";
-    std::unique_ptr<CChannelReader> reader;
-    EXPECT_EQ(CChannelReader::Open(camera.c_str(), 1920, 1080, &reader), E_ACCESSDENIED);
+    std::unique_ptr<qvx::CChannelReader> reader;
+    EXPECT_EQ(qvx::CChannelReader::Open(camera.c_str(), 1920, 1080, &reader), E_ACCESSDENIED);
     EXPECT_EQ(reader, nullptr);
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     EXPECT_EQ(feed.Open(camera.c_str()), E_ACCESSDENIED);
 }
 
@@ -254,12 +366,12 @@ TEST(CameraChannel, ProducerPresence)
     const std::wstring camera = UniqueCamera();
     auto reader = OpenReader(camera);
     std::vector<uint8_t> buffer(reader->SlotBytes());
-    BmpPushChannelFrame frame = {};
+    qvx::ChannelFrame frame = {};
     const uint32_t capacity = static_cast<uint32_t>(buffer.size());
     EXPECT_FALSE(reader->ProducerPresent());
     EXPECT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity), Read::kNoProducer);
 
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
     EXPECT_TRUE(reader->ProducerPresent());
     EXPECT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity), Read::kNoNewFrame);
@@ -273,7 +385,7 @@ TEST(CameraChannel, ProducerPresence)
     EXPECT_EQ(frame.width, 5u);
     EXPECT_EQ(frame.height, 3u);
     EXPECT_EQ(frame.stride, 16u);
-    EXPECT_EQ(frame.format, kBmpPushChannelBgr24);
+    EXPECT_EQ(static_cast<uint32_t>(frame.format), QVX_FEED_BGR24);
     EXPECT_EQ(frame.bytes, 48u);
     EXPECT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity), Read::kNoProducer);
 }
@@ -288,13 +400,13 @@ TEST(CameraChannel, FramesArriveInOrderWithTheirPixels)
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.bits));
         const std::wstring camera = UniqueCamera();
         auto reader = OpenReader(camera);
-        CBmpPushCameraFeed feed;
+        qvx::CChannelSender feed;
         ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
         feed.SetWaitLimit(10000);  // S_FALSE would mean a frame was dropped, not a slow machine
         const size_t count = c.width > 100 ? 20 : 60;
         ReaderThread taker{reader.get(), count};
         std::vector<uint8_t> probe(16);
-        BmpPushChannelFrame none = {};
+        qvx::ChannelFrame none = {};
         // One look first, so the reader counts as active from the first push on.
         ASSERT_EQ(reader->ReadFrame(&none, probe.data(), 16), Read::kNoNewFrame);
         taker.Start();
@@ -319,13 +431,13 @@ TEST(CameraChannel, EveryHostGetsEveryFrame)
     const std::wstring camera = UniqueCamera();
     auto first = OpenReader(camera);
     auto second = OpenReader(camera);
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
     feed.SetWaitLimit(10000);
     const size_t count = 40;
     ReaderThread a{first.get(), count}, b{second.get(), count};
     std::vector<uint8_t> probe(16);
-    BmpPushChannelFrame none = {};
+    qvx::ChannelFrame none = {};
     first->ReadFrame(&none, probe.data(), 16);
     second->ReadFrame(&none, probe.data(), 16);
     a.Start();
@@ -348,12 +460,12 @@ TEST(CameraChannel, BackPressureWaitsForActiveHostsOnly)
 {
     const std::wstring camera = UniqueCamera();
     auto reader = OpenReader(camera);
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
     feed.SetWaitLimit(10000);
     std::vector<uint8_t> buffer(reader->SlotBytes());
     const uint32_t capacity = static_cast<uint32_t>(buffer.size());
-    BmpPushChannelFrame frame = {};
+    qvx::ChannelFrame frame = {};
     ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity, 100), Read::kNoNewFrame);  // now reading
     std::vector<GdiObject<HBITMAP>> bitmaps;
     for (uint32_t n = 0; n <= 5; ++n)
@@ -395,27 +507,27 @@ TEST(CameraChannel, BackPressureWaitsForActiveHostsOnly)
 // a good frame was sent.
 TEST(CameraChannel, CorruptSectionsAreRefused)
 {
-    using Corrupt = std::function<void(BmpPushChannelHeader &, BmpPushChannelSlot &)>;
+    using Corrupt = std::function<void(qvx::ChannelHeader &, qvx::ChannelSlot &)>;
     struct Case {
         const char *what;
         Corrupt corrupt;
         bool recovers;          // the next good push is delivered
         uint32_t capacity = 0;  // the reader's buffer; 0: the largest frame
     } cases[] = {
-        {"magic", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.magic = 0x12345678; }, false},
-        {"version", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.version = 3; }, false},
-        {"slot count", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.slotCount = 1000; }, false},
-        {"slot size", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.slotBytes = 0x7fffffff; }, false},
-        {"header size", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.headerBytes = 16; }, false},
-        {"state", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.state = 1; }, false},
-        {"width 0", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.width = 0; }, true},
-        {"width 5000", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.width = 5000; }, true},
-        {"height huge", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.height = 0x80000000u; }, true},
-        {"format 0", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.format = 0; }, true},
-        {"format 99", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.format = 99; }, true},
+        {"magic", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.magic = 0x12345678; }, false},
+        {"major version", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.version += 1u << 16; }, false},
+        {"slot count", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.slotCount = 1000; }, false},
+        {"slot size", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.slotBytes = 0x7fffffff; }, false},
+        {"header size", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.headerBytes = 16; }, false},
+        {"state", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.state = 1; }, false},
+        {"width 0", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.width = 0; }, true},
+        {"width 5000", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.width = 5000; }, true},
+        {"height huge", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.height = 0x80000000u; }, true},
+        {"format 0", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.format = 0; }, true},
+        {"format 99", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.format = 99; }, true},
         {"NV12 of an odd height",
-         [](BmpPushChannelHeader &, BmpPushChannelSlot &s) {
-             s.format = kBmpPushChannelNv12;
+         [](qvx::ChannelHeader &, qvx::ChannelSlot &s) {
+             s.format = QVX_FEED_NV12;
              s.width = 16;
              s.stride = 16;
              s.height = 5;
@@ -423,32 +535,32 @@ TEST(CameraChannel, CorruptSectionsAreRefused)
          },
          true},
         {"I420 of an odd stride",
-         [](BmpPushChannelHeader &, BmpPushChannelSlot &s) {
-             s.format = kBmpPushChannelI420;
+         [](qvx::ChannelHeader &, qvx::ChannelSlot &s) {
+             s.format = QVX_FEED_I420;
              s.width = 16;
              s.stride = 17;
              s.height = 4;
-             s.bytes = static_cast<uint32_t>(BmpPushChannelFrameBytes(kBmpPushChannelI420, 17, 4));
+             s.bytes = static_cast<uint32_t>(qvx::ChannelFrameBytes(QVX_FEED_I420, 17, 4));
          },
          true},
         {"NV12 chroma past the slot",
-         [](BmpPushChannelHeader &, BmpPushChannelSlot &s) {
-             s.format = kBmpPushChannelNv12;
+         [](qvx::ChannelHeader &, qvx::ChannelSlot &s) {
+             s.format = QVX_FEED_NV12;
              s.width = 4096;
              s.stride = 4096;
              s.height = 2024;
              s.bytes = 4096 * 2024;  // the luma alone: the chroma's bytes are missing
          },
          true},
-        {"slot size grown after the open", [](BmpPushChannelHeader &h, BmpPushChannelSlot &) { h.slotBytes *= 2; },
+        {"slot size grown after the open", [](qvx::ChannelHeader &h, qvx::ChannelSlot &) { h.slotBytes *= 2; },
          false},
 
-        {"stride short of a row", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.stride = 4; }, true},
-        {"stride shorter than the bytes", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.stride = 65; }, true},
-        {"bytes past the slot", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.bytes = 0xffffffffu; }, true},
-        {"bytes short", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.bytes = 1; }, true},
+        {"stride short of a row", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.stride = 4; }, true},
+        {"stride shorter than the bytes", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.stride = 65; }, true},
+        {"bytes past the slot", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.bytes = 0xffffffffu; }, true},
+        {"bytes short", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.bytes = 1; }, true},
         {"stride x height wraps 32 bits",
-         [](BmpPushChannelHeader &, BmpPushChannelSlot &s) {
+         [](qvx::ChannelHeader &, qvx::ChannelSlot &s) {
              s.width = 1;
              s.stride = 0x40000000u;
              s.height = 4;
@@ -456,17 +568,17 @@ TEST(CameraChannel, CorruptSectionsAreRefused)
          },
          true},
         {"a whole slot and more",
-         [](BmpPushChannelHeader &, BmpPushChannelSlot &s) {
+         [](qvx::ChannelHeader &, qvx::ChannelSlot &s) {
              s.width = 4096;
              s.height = 4096;
              s.stride = 4096 * 4;
              s.bytes = 4096 * 4096 * 4;
          },
          true},
-        {"frame larger than the buffer", [](BmpPushChannelHeader &, BmpPushChannelSlot &) {}, true, 255},
-        {"slot holds another frame", [](BmpPushChannelHeader &, BmpPushChannelSlot &s) { s.sequence = 7; }, true},
+        {"frame larger than the buffer", [](qvx::ChannelHeader &, qvx::ChannelSlot &) {}, true, 255},
+        {"slot holds another frame", [](qvx::ChannelHeader &, qvx::ChannelSlot &s) { s.sequence = 7; }, true},
         {"latest far ahead",
-         [](BmpPushChannelHeader &h, BmpPushChannelSlot &s) {
+         [](qvx::ChannelHeader &h, qvx::ChannelSlot &s) {
              h.latest = UINT64_MAX;
              s.sequence = 0;
          },
@@ -476,24 +588,24 @@ TEST(CameraChannel, CorruptSectionsAreRefused)
         SCOPED_TRACE(c.what);
         const std::wstring camera = UniqueCamera();
         auto reader = OpenReader(camera);
-        CBmpPushCameraFeed feed;
+        qvx::CChannelSender feed;
         ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
         feed.SetWaitLimit(100);
         GdiObject<HBITMAP> good = MakeChannelFrame(1, 16, 4, 32);  // 256 bytes
         ASSERT_EQ(feed.Push(good.Get()), S_OK);
 
-        wchar_t object[kBmpPushChannelObjectNameMax];
-        ASSERT_TRUE(BmpPushChannelObjectName(camera.c_str(), object));
+        wchar_t object[qvx::kChannelObjectNameMax];
+        ASSERT_TRUE(qvx::ChannelObjectName(camera.c_str(), object));
         UniqueHandle section(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, object));
         ASSERT_TRUE(section);
-        auto *header = static_cast<BmpPushChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
+        auto *header = static_cast<qvx::ChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
         ASSERT_NE(header, nullptr);
         c.corrupt(*header, header->slots[1]);
 
         const uint32_t capacity = c.capacity ? c.capacity : reader->SlotBytes();
         const size_t guard = 4096;
         std::vector<uint8_t> buffer(capacity + guard, 0xA5);
-        BmpPushChannelFrame frame = {};
+        qvx::ChannelFrame frame = {};
         for (int look = 0; look < 3; ++look)
             EXPECT_NE(reader->ReadFrame(&frame, buffer.data(), capacity), Read::kFrame);
         for (size_t i = capacity; i < buffer.size(); ++i)
@@ -515,25 +627,25 @@ TEST(CameraChannel, ClaimsOfProcessesThatEndedAreTakenOver)
 {
     const std::wstring camera = UniqueCamera();
     auto reader = OpenReader(camera);
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
-    wchar_t object[kBmpPushChannelObjectNameMax];
-    ASSERT_TRUE(BmpPushChannelObjectName(camera.c_str(), object));
+    wchar_t object[qvx::kChannelObjectNameMax];
+    ASSERT_TRUE(qvx::ChannelObjectName(camera.c_str(), object));
     UniqueHandle section(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, object));
     ASSERT_TRUE(section);
-    auto *header = static_cast<BmpPushChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
+    auto *header = static_cast<qvx::ChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
     ASSERT_NE(header, nullptr);
     header->producer = 0xfffffff0u;  // no such process
     EXPECT_FALSE(reader->ProducerPresent());
     GdiObject<HBITMAP> good = MakeChannelFrame(1, 16, 4, 32);
     EXPECT_EQ(feed.Push(good.Get()), E_UNEXPECTED) << "the feed no longer owns the camera";
-    CBmpPushCameraFeed next;
+    qvx::CChannelSender next;
     EXPECT_EQ(next.Open(camera.c_str()), S_OK) << "a claim of a process that is gone is taken over";
     next.Close();
 
     // A process id the system gave to a new process after the claimer ended: the id
     // runs (it is ours), but the creation time is not the claimer's.
-    header->producer = BmpPushChannelOwnIdentity() ^ (uint64_t{1} << 40);
+    header->producer = qvx::OwnProcessIdentity() ^ (uint64_t{1} << 40);
     EXPECT_FALSE(reader->ProducerPresent());
     EXPECT_EQ(next.Open(camera.c_str()), S_OK) << "a reused process id does not keep the claim";
     EXPECT_TRUE(reader->ProducerPresent());
@@ -548,11 +660,11 @@ namespace {
 struct SectionView {
     explicit SectionView(const std::wstring &camera)
     {
-        wchar_t object[kBmpPushChannelObjectNameMax];
-        if (BmpPushChannelObjectName(camera.c_str(), object))
+        wchar_t object[qvx::kChannelObjectNameMax];
+        if (qvx::ChannelObjectName(camera.c_str(), object))
             section.Reset(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, object));
         if (section)
-            header = static_cast<BmpPushChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
+            header = static_cast<qvx::ChannelHeader *>(MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
     }
     ~SectionView()
     {
@@ -560,7 +672,7 @@ struct SectionView {
             UnmapViewOfFile(header);
     }
     UniqueHandle section;
-    BmpPushChannelHeader *header = nullptr;
+    qvx::ChannelHeader *header = nullptr;
 };
 
 // A frame of `format` whose byte i of the packed, top-down frame is PackedByte(i):
@@ -571,15 +683,15 @@ uint8_t PackedByte(uint64_t i)
 }
 std::vector<uint8_t> MakeSend(uint32_t format, uint32_t width, uint32_t height, uint32_t stride, bool bottomUp)
 {
-    std::vector<uint8_t> buffer(BmpPushChannelFrameBytes(format, stride, height), 0xEE);
-    const uint64_t row = BmpPushChannelRowBytes(format, width);
-    const BmpPushChannelPlanes from = BmpPushChannelPlaneLayout(format, stride, height);
-    const BmpPushChannelPlanes packed = BmpPushChannelPlaneLayout(format, row, height);
+    std::vector<uint8_t> buffer(qvx::ChannelFrameBytes(format, stride, height), 0xEE);
+    const uint64_t row = qvx::ChannelRowBytes(format, width);
+    const qvx::ChannelPlanes from = qvx::ChannelPlaneLayout(static_cast<qvx::ChannelFormat>(format), stride, height);
+    const qvx::ChannelPlanes packed = qvx::ChannelPlaneLayout(static_cast<qvx::ChannelFormat>(format), row, height);
     for (int plane = 0; plane < 3; ++plane) {
         if (plane > 0 && from.stride[plane] == 0)
             break;
         const uint32_t rows = plane == 0 ? height : height / 2;
-        const uint64_t bytes = plane == 0 || format == kBmpPushChannelNv12 ? row : row / 2;
+        const uint64_t bytes = plane == 0 || format == QVX_FEED_NV12 ? row : row / 2;
         for (uint32_t y = 0; y < rows; ++y)
             for (uint64_t x = 0; x < bytes; ++x)
                 buffer[from.offset[plane] + (bottomUp ? rows - 1 - y : y) * from.stride[plane] + x] =
@@ -593,9 +705,9 @@ std::vector<uint8_t> MakeSend(uint32_t format, uint32_t width, uint32_t height, 
 TEST(CameraFeedSend, BadArgumentsAreRefusedAndWriteNothing)
 {
     const std::wstring camera = UniqueCamera();
-    std::unique_ptr<CChannelReader> reader;
-    ASSERT_EQ(CChannelReader::Open(camera.c_str(), 64, 32, &reader), S_OK);  // slots of 8192 bytes
-    CBmpPushCameraFeed feed;
+    std::unique_ptr<qvx::CChannelReader> reader;
+    ASSERT_EQ(qvx::CChannelReader::Open(camera.c_str(), 64, 32, &reader), S_OK);  // slots of 8192 bytes
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
     SectionView view(camera);
     ASSERT_NE(view.header, nullptr);
@@ -625,7 +737,7 @@ TEST(CameraFeedSend, BadArgumentsAreRefusedAndWriteNothing)
         {"YUY2 odd width", p, 7, 8, 14, QVX_FEED_YUY2, 0, E_INVALIDARG},
         {"YUY2 odd height is fine", p, 8, 7, 16, QVX_FEED_YUY2, 0, S_OK},
         {"GRAY8 odd sides are fine", p, 7, 3, 7, QVX_FEED_GRAY8, 0, S_OK},
-        {"more than the camera's slot", p, 64, 33, 256, QVX_FEED_BGRA, 0, E_INVALIDARG},
+        {"more than the camera's slot: scaled down", p, 64, 33, 256, QVX_FEED_BGRA, 0, S_OK},
         {"the camera's slot exactly", p, 64, 32, 256, QVX_FEED_BGRA, 0, S_OK},
         {"a larger frame of fewer bytes", p, 128, 32, 128, QVX_FEED_I420, 0, S_OK},
         {"padding in the stride", p, 8, 8, 40, QVX_FEED_BGRA, QVX_FEED_BOTTOM_UP, S_OK},
@@ -637,22 +749,22 @@ TEST(CameraFeedSend, BadArgumentsAreRefusedAndWriteNothing)
         EXPECT_EQ(view.header->latest, before + (c.result == S_OK ? 1 : 0)) << c.what;
     }
     // Pure limits the table cannot reach with a small camera.
-    EXPECT_FALSE(BmpPushChannelSizeIsValid(kBmpPushChannelGray8, 3841, 2160)) << "over 3840 x 2160 pixels";
-    EXPECT_TRUE(BmpPushChannelSizeIsValid(kBmpPushChannelBgra, 3840, 2160));
-    EXPECT_TRUE(BmpPushChannelSizeIsValid(kBmpPushChannelGray8, 4096, 2025));
-    EXPECT_FALSE(BmpPushChannelSendIsValid(p, 4096, 4096, INT64_C(0x80000000), kBmpPushChannelGray8, 0,
-                                           kBmpPushChannelMaxSlotBytes));
-    EXPECT_EQ(BmpPushChannelSlotBytesFor(3840, 2160), kBmpPushChannelMaxSlotBytes);
-    EXPECT_EQ(BmpPushChannelSlotBytesFor(100000, 100000), kBmpPushChannelMaxSlotBytes);
-    EXPECT_EQ(BmpPushChannelSlotBytesFor(1, 1), 4096u);
+    EXPECT_FALSE(qvx::ChannelSizeIsValid(QVX_FEED_GRAY8, 3841, 2160)) << "over 3840 x 2160 pixels";
+    EXPECT_TRUE(qvx::ChannelSizeIsValid(QVX_FEED_BGRA, 3840, 2160));
+    EXPECT_TRUE(qvx::ChannelSizeIsValid(QVX_FEED_GRAY8, 4096, 2025));
+    EXPECT_FALSE(qvx::ChannelSendIsValid(p, 4096, 4096, INT64_C(0x80000000), QVX_FEED_GRAY8, 0,
+                                           qvx::kChannelMaxSlotBytes));
+    EXPECT_EQ(qvx::ChannelSlotBytesFor(3840, 2160), qvx::kChannelMaxSlotBytes);
+    EXPECT_EQ(qvx::ChannelSlotBytesFor(100000, 100000), qvx::kChannelMaxSlotBytes);
+    EXPECT_EQ(qvx::ChannelSlotBytesFor(1, 1), 4096u);
 }
 
 TEST(CameraFeedSend, EveryFormatArrivesPackedTopRowFirst)
 {
     const std::wstring camera = UniqueCamera();
-    std::unique_ptr<CChannelReader> reader;
-    ASSERT_EQ(CChannelReader::Open(camera.c_str(), 64, 48, &reader), S_OK);
-    CBmpPushCameraFeed feed;
+    std::unique_ptr<qvx::CChannelReader> reader;
+    ASSERT_EQ(qvx::CChannelReader::Open(camera.c_str(), 64, 48, &reader), S_OK);
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
     std::vector<uint8_t> buffer(reader->SlotBytes() + 64, 0xA5);
     const uint32_t formats[] = {QVX_FEED_BGR24, QVX_FEED_BGRA, QVX_FEED_RGB24, QVX_FEED_RGBA,
@@ -663,17 +775,17 @@ TEST(CameraFeedSend, EveryFormatArrivesPackedTopRowFirst)
                 SCOPED_TRACE("format " + std::to_string(format) + (bottomUp ? " bottom-up" : " top-down") +
                              " padding " + std::to_string(padding));
                 const uint32_t width = 10, height = 6;
-                const uint32_t stride = static_cast<uint32_t>(BmpPushChannelRowBytes(format, width)) + padding;
+                const uint32_t stride = static_cast<uint32_t>(qvx::ChannelRowBytes(format, width)) + padding;
                 const std::vector<uint8_t> sent = MakeSend(format, width, height, stride, bottomUp);
                 ASSERT_EQ(feed.Send(sent.data(), width, height, stride, format, bottomUp ? QVX_FEED_BOTTOM_UP : 0),
                           S_OK);
-                BmpPushChannelFrame frame = {};
+                qvx::ChannelFrame frame = {};
                 ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kFrame);
-                EXPECT_EQ(frame.format, format);
+                EXPECT_EQ(static_cast<uint32_t>(frame.format), format);
                 EXPECT_EQ(frame.width, width);
                 EXPECT_EQ(frame.height, height);
-                EXPECT_EQ(frame.stride, BmpPushChannelRowBytes(format, width)) << "packed";
-                ASSERT_EQ(frame.bytes, BmpPushChannelFrameBytes(format, frame.stride, height));
+                EXPECT_EQ(frame.stride, qvx::ChannelRowBytes(format, width)) << "packed";
+                ASSERT_EQ(frame.bytes, qvx::ChannelFrameBytes(format, frame.stride, height));
                 for (uint32_t i = 0; i < frame.bytes; ++i)
                     ASSERT_EQ(buffer[i], PackedByte(i)) << "byte " << i;
                 EXPECT_EQ(buffer[reader->SlotBytes()], 0xA5) << "nothing past the slot";
@@ -684,10 +796,10 @@ TEST(CameraFeedSend, NewestFirstNeverWaitsAndTheNewestComes)
 {
     const std::wstring camera = UniqueCamera();
     auto reader = OpenReader(camera);
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
     std::vector<uint8_t> buffer(reader->SlotBytes());
-    BmpPushChannelFrame frame = {};
+    qvx::ChannelFrame frame = {};
     ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kNoNewFrame);  // reading
     for (uint32_t n = 1; n <= 10; ++n) {
         GdiObject<HBITMAP> bitmap = MakeChannelFrame(n, 16, 4, 32);
@@ -700,23 +812,10 @@ TEST(CameraFeedSend, NewestFirstNeverWaitsAndTheNewestComes)
     EXPECT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kNoNewFrame);
 }
 
-struct OpenArgs {
-    CBmpPushCameraFeed *feed;
-    const wchar_t *camera;
-    DWORD waitMs;
-    HRESULT result;
-};
-DWORD WINAPI OpenOnce(void *context)
-{
-    auto *args = static_cast<OpenArgs *>(context);
-    args->result = args->feed->Open(args->camera, args->waitMs);
-    return 0;
-}
-
 TEST(CameraFeedWait, OpenWaitsForAHostAndCancelEndsTheWait)
 {
     const std::wstring camera = UniqueCamera();
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     OpenArgs args = {&feed, camera.c_str(), 20000, E_FAIL};
     UniqueHandle opener(CreateThread(nullptr, 0, OpenOnce, &args, 0, nullptr));
     ASSERT_TRUE(opener);
@@ -730,7 +829,7 @@ TEST(CameraFeedWait, OpenWaitsForAHostAndCancelEndsTheWait)
     // Cancel and Close from another thread, while Open waits for a host.
     const std::wstring lonely = UniqueCamera();
     for (bool close : {false, true}) {
-        CBmpPushCameraFeed waiting;
+        qvx::CChannelSender waiting;
         OpenArgs wait = {&waiting, lonely.c_str(), INFINITE, E_FAIL};
         UniqueHandle thread(CreateThread(nullptr, 0, OpenOnce, &wait, 0, nullptr));
         ASSERT_TRUE(thread);
@@ -751,10 +850,10 @@ TEST(CameraFeedWait, CancelAndCloseFromAnotherThreadEndALosslessSend)
         SCOPED_TRACE(close ? "Close" : "Cancel");
         const std::wstring camera = UniqueCamera();
         auto reader = OpenReader(camera);
-        CBmpPushCameraFeed feed;
+        qvx::CChannelSender feed;
         ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
         std::vector<uint8_t> buffer(reader->SlotBytes());
-        BmpPushChannelFrame frame = {};
+        qvx::ChannelFrame frame = {};
         reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes(), 60000);  // reading, at one frame a minute
         GdiObject<HBITMAP> bitmap = MakeChannelFrame(1, 16, 4, 32);
         ASSERT_EQ(feed.Push(bitmap.Get()), S_OK);
@@ -769,7 +868,7 @@ TEST(CameraFeedWait, CancelAndCloseFromAnotherThreadEndALosslessSend)
         ASSERT_EQ(WaitForSingleObject(pusher.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
         EXPECT_EQ(args.result, E_ABORT);
         EXPECT_EQ(feed.Push(bitmap.Get()), close ? E_UNEXPECTED : E_ABORT);
-        CBmpPushCameraFeed next;
+        qvx::CChannelSender next;
         if (close) {
             EXPECT_EQ(next.Open(camera.c_str()), S_OK) << "a closed feed gave the camera up";
         }
@@ -781,29 +880,29 @@ TEST(CameraFeedWait, CancelAndCloseFromAnotherThreadEndALosslessSend)
 TEST(CameraChannel, AHostPastTheLimitIsCountedAndJoinsWhenAPlaceFrees)
 {
     const std::wstring camera = UniqueCamera();
-    std::vector<std::unique_ptr<CChannelReader>> readers;
-    for (uint32_t i = 0; i <= kBmpPushChannelHosts; ++i)
+    std::vector<std::unique_ptr<qvx::CChannelReader>> readers;
+    for (uint32_t i = 0; i <= qvx::kChannelHosts; ++i)
         readers.push_back(OpenReader(camera));
-    ASSERT_EQ(readers.size(), kBmpPushChannelHosts + 1);
+    ASSERT_EQ(readers.size(), qvx::kChannelHosts + 1);
     ASSERT_TRUE(readers.back());
     EXPECT_FALSE(readers.back()->Registered());
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
-    EXPECT_EQ(feed.HostCount(), static_cast<int>(kBmpPushChannelHosts + 1));
+    EXPECT_EQ(feed.HostCount(), static_cast<int>(qvx::kChannelHosts + 1));
 
-    CChannelReader &last = *readers.back();
+    qvx::CChannelReader &last = *readers.back();
     std::vector<uint8_t> buffer(last.SlotBytes());
-    BmpPushChannelFrame frame = {};
+    qvx::ChannelFrame frame = {};
     GdiObject<HBITMAP> bitmap = MakeChannelFrame(1, 16, 4, 32);
     ASSERT_EQ(feed.SendBitmap(bitmap.Get(), 0), S_OK);
     ASSERT_EQ(last.ReadFrame(&frame, buffer.data(), last.SlotBytes()), Read::kFrame) << "it reads meanwhile";
     EXPECT_FALSE(last.Registered());
 
     readers.front().reset();
-    EXPECT_EQ(feed.HostCount(), static_cast<int>(kBmpPushChannelHosts));
+    EXPECT_EQ(feed.HostCount(), static_cast<int>(qvx::kChannelHosts));
     EXPECT_EQ(last.ReadFrame(&frame, buffer.data(), last.SlotBytes()), Read::kNoNewFrame);
     EXPECT_TRUE(last.Registered()) << "the freed entry is taken at the next look";
-    EXPECT_EQ(feed.HostCount(), static_cast<int>(kBmpPushChannelHosts));
+    EXPECT_EQ(feed.HostCount(), static_cast<int>(qvx::kChannelHosts));
     feed.SetWaitLimit(300);
     ASSERT_EQ(feed.Push(bitmap.Get()), S_OK);
     EXPECT_EQ(feed.Push(bitmap.Get()), S_FALSE) << "now it holds a lossless feed back";
@@ -817,14 +916,14 @@ TEST(CameraChannel, LosslessHoldsForAOneFpsHost)
 {
     const std::wstring camera = UniqueCamera();
     auto reader = OpenReader(camera);
-    CBmpPushCameraFeed feed;
+    qvx::CChannelSender feed;
     ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
     std::vector<uint8_t> probe(16);
-    BmpPushChannelFrame none = {};
+    qvx::ChannelFrame none = {};
     reader->ReadFrame(&none, probe.data(), 16, 1000);
     const uint32_t count = 1000;
     struct Taker {
-        CChannelReader *reader;
+        qvx::CChannelReader *reader;
         std::vector<uint64_t> sequences;
         std::vector<uint8_t> buffer;
         static DWORD WINAPI Run(void *context)
@@ -834,7 +933,7 @@ TEST(CameraChannel, LosslessHoldsForAOneFpsHost)
             while (self->sequences.size() < count && GetTickCount64() < deadline) {
                 if (self->sequences.size() % 250 == 249)
                     Sleep(1100);  // a 1 fps host between two looks
-                BmpPushChannelFrame frame = {};
+                qvx::ChannelFrame frame = {};
                 if (self->reader->ReadFrame(&frame, self->buffer.data(), self->reader->SlotBytes(), 1000) ==
                     Read::kFrame)
                     self->sequences.push_back(frame.sequence);
@@ -854,3 +953,203 @@ TEST(CameraChannel, LosslessHoldsForAOneFpsHost)
     for (uint32_t i = 0; i < count; ++i)
         ASSERT_EQ(taker.sequences[i], i + 1u) << "in order, none left out";
 }
+
+namespace {
+
+// A host that has the camera open but has not started reading holds a lossless
+// producer back (up to the producer's wait for hosts), so the first frame sent after
+// Open is the first it shows; one that closes without ever reading lets go at once.
+TEST(CameraChannel, LosslessWaitsForHostsThatHaveNotStartedReading)
+{
+    const std::wstring camera = UniqueCamera();
+    auto streaming = OpenReader(camera);  // opened, not reading yet
+    qvx::CChannelSender feed;
+    ASSERT_EQ(feed.Open(camera.c_str(), 20000), S_OK);
+    std::vector<GdiObject<HBITMAP>> bitmaps;
+    for (uint32_t n = 0; n <= 5; ++n)
+        bitmaps.push_back(MakeChannelFrame(n, 16, 4, 32));
+    ASSERT_EQ(feed.Push(bitmaps[1].Get()), S_OK) << "nothing is held for the first frame";
+    PushArgs second = {&feed, bitmaps[2].Get(), E_FAIL};
+    UniqueHandle pusher(CreateThread(nullptr, 0, PushOnce, &second, 0, nullptr));
+    ASSERT_TRUE(pusher);
+    EXPECT_EQ(WaitForSingleObject(pusher.Get(), 300), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the second frame waits until the host has taken the first";
+    std::vector<uint8_t> buffer(streaming->SlotBytes());
+    qvx::ChannelFrame frame = {};
+    ASSERT_EQ(streaming->ReadFrame(&frame, buffer.data(), streaming->SlotBytes(), 1000), Read::kFrame);
+    EXPECT_EQ(frame.sequence, 1u);
+    ASSERT_EQ(WaitForSingleObject(pusher.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(second.result, S_OK);
+
+    // A second host opens the camera (lists its formats, say) and closes it unread. It
+    // would show frame 3 first, so frame 4 waits for it.
+    ASSERT_EQ(streaming->ReadFrame(&frame, buffer.data(), streaming->SlotBytes(), 1000), Read::kFrame);
+    EXPECT_EQ(frame.sequence, 2u);
+    auto lister = OpenReader(camera);
+    ASSERT_EQ(feed.Push(bitmaps[3].Get()), S_OK);
+    ASSERT_EQ(streaming->ReadFrame(&frame, buffer.data(), streaming->SlotBytes(), 1000), Read::kFrame);
+    EXPECT_EQ(frame.sequence, 3u);
+    PushArgs fourth = {&feed, bitmaps[4].Get(), E_FAIL};
+    pusher.Reset(CreateThread(nullptr, 0, PushOnce, &fourth, 0, nullptr));
+    ASSERT_TRUE(pusher);
+    EXPECT_EQ(WaitForSingleObject(pusher.Get(), 300), static_cast<DWORD>(WAIT_TIMEOUT)) << "held for the lister";
+    const ULONGLONG closed = GetTickCount64();
+    lister.reset();
+    ASSERT_EQ(WaitForSingleObject(pusher.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_LT(GetTickCount64() - closed, 100u) << "a host that closes unread lets go at once";
+    EXPECT_EQ(fourth.result, S_OK);
+    ASSERT_EQ(streaming->ReadFrame(&frame, buffer.data(), streaming->SlotBytes(), 1000), Read::kFrame);
+    EXPECT_EQ(frame.sequence, 4u) << "no frame lost for the host that reads";
+
+    // One that stays open unread holds a producer back for Open's waitMs once, not at
+    // every send.
+    auto idle = OpenReader(camera);
+    feed.Close();
+    qvx::CChannelSender bounded;
+    ASSERT_EQ(bounded.Open(camera.c_str(), 300), S_OK);
+    ASSERT_EQ(bounded.Push(bitmaps[5].Get()), S_OK);
+    for (uint64_t n = 5; n <= 7; ++n) {
+        ASSERT_EQ(streaming->ReadFrame(&frame, buffer.data(), streaming->SlotBytes(), 1000), Read::kFrame);
+        EXPECT_EQ(frame.sequence, n);
+        const ULONGLONG start = GetTickCount64();
+        ASSERT_EQ(bounded.Push(bitmaps[n == 5 ? 4 : 3].Get()), S_OK);
+        const ULONGLONG took = GetTickCount64() - start;
+        if (n == 5)
+            EXPECT_GE(took, 250u) << "held for the idle host";
+        else
+            EXPECT_LT(took, 250u) << "held for the idle host again";
+    }
+}
+
+// The only host closes the camera unread while a lossless producer waits: the next
+// host that opens it gets every frame from the first.
+TEST(CameraChannel, TheNextHostGetsTheFramesTheLastOneLeftUnread)
+{
+    const std::wstring camera = UniqueCamera();
+    auto lister = OpenReader(camera);
+    qvx::CChannelSender feed;
+    ASSERT_EQ(feed.Open(camera.c_str(), 20000), S_OK);
+    std::vector<GdiObject<HBITMAP>> bitmaps;
+    for (uint32_t n = 0; n <= 2; ++n)
+        bitmaps.push_back(MakeChannelFrame(n, 16, 4, 32));
+    ASSERT_EQ(feed.Push(bitmaps[1].Get()), S_OK);
+    PushArgs second = {&feed, bitmaps[2].Get(), E_FAIL};
+    UniqueHandle pusher(CreateThread(nullptr, 0, PushOnce, &second, 0, nullptr));
+    ASSERT_TRUE(pusher);
+    EXPECT_EQ(WaitForSingleObject(pusher.Get(), 200), static_cast<DWORD>(WAIT_TIMEOUT));
+    lister.reset();
+    EXPECT_EQ(WaitForSingleObject(pusher.Get(), 200), static_cast<DWORD>(WAIT_TIMEOUT)) << "waits for a host";
+    auto host = OpenReader(camera);
+    std::vector<uint8_t> buffer(host->SlotBytes());
+    qvx::ChannelFrame frame = {};
+    for (uint64_t n = 1; n <= 2; ++n) {
+        for (const ULONGLONG deadline = GetTickCount64() + 10000;
+             host->ReadFrame(&frame, buffer.data(), host->SlotBytes(), 100) != Read::kFrame &&
+             GetTickCount64() < deadline;)
+            Sleep(1);
+        EXPECT_EQ(frame.sequence, n);
+        std::string why;
+        EXPECT_TRUE(CheckChannelFrame(buffer.data(), static_cast<uint32_t>(n), 16, 4, 64, 32, &why)) << why;
+    }
+    ASSERT_EQ(WaitForSingleObject(pusher.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(second.result, S_OK);
+}
+
+// A sender never needs to know the camera's size: a frame larger than the camera's
+// slot (here 3840 x 2160 into a 64 x 48 camera) is scaled down on the sender's side to
+// the largest size of its aspect that the slot holds, in its own format (RGB orders as
+// BGR). A uniform frame stays uniform, so every sample is checked exactly.
+TEST(CameraFeedSend, AFrameLargerThanTheSlotArrivesScaledWithItsAspect)
+{
+    const std::wstring camera = UniqueCamera();
+    std::unique_ptr<qvx::CChannelReader> reader;
+    ASSERT_EQ(qvx::CChannelReader::Open(camera.c_str(), 64, 48, &reader), S_OK);
+    qvx::CChannelSender feed;
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    const uint32_t width = 3840, height = 2160;
+    const struct Case {
+        uint32_t format;
+        std::vector<uint8_t> sample;  // of the sent frame: a pixel, or Y then the chroma
+        uint32_t arrives;
+        std::vector<uint8_t> shown;   // what each arriving pixel (or Y, U, V) holds
+    } cases[] = {
+        {QVX_FEED_BGRA, {1, 2, 3, 4}, QVX_FEED_BGRA, {1, 2, 3}},
+        {QVX_FEED_RGB24, {10, 20, 30}, QVX_FEED_BGR24, {30, 20, 10}},
+        {QVX_FEED_RGBA, {10, 20, 30, 40}, QVX_FEED_BGRA, {30, 20, 10}},
+        {QVX_FEED_GRAY8, {77}, QVX_FEED_GRAY8, {77}},
+        {QVX_FEED_NV12, {100, 60, 200}, QVX_FEED_NV12, {100, 60, 200}},
+        {QVX_FEED_I420, {90, 70, 180}, QVX_FEED_I420, {90, 70, 180}},
+        {QVX_FEED_YUY2, {120, 80, 160}, QVX_FEED_YUY2, {120, 80, 160}},
+    };
+    std::vector<uint8_t> buffer(reader->SlotBytes());
+    for (const Case &c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format));
+        const uint32_t row = static_cast<uint32_t>(qvx::ChannelRowBytes(c.format, width));
+        std::vector<uint8_t> sent(qvx::ChannelFrameBytes(c.format, row, height));
+        const uint64_t luma = uint64_t{row} * height;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            if (c.format == QVX_FEED_NV12)
+                sent[i] = i < luma ? c.sample[0] : c.sample[1 + (i - luma) % 2];
+            else if (c.format == QVX_FEED_I420)
+                sent[i] = i < luma ? c.sample[0] : c.sample[i < luma + luma / 4 ? 1 : 2];
+            else if (c.format == QVX_FEED_YUY2)
+                sent[i] = i % 2 == 0 ? c.sample[0] : c.sample[i % 4 == 1 ? 1 : 2];
+            else
+                sent[i] = c.sample[i % c.sample.size()];
+        }
+        ASSERT_EQ(feed.Send(sent.data(), width, height, row, c.format, 0), S_OK);
+        qvx::ChannelFrame frame = {};
+        ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kFrame);
+        EXPECT_EQ(static_cast<uint32_t>(frame.format), c.arrives);
+        EXPECT_LE(frame.bytes, reader->SlotBytes());
+        EXPECT_GE(qvx::ChannelFrameBytes(c.arrives, frame.stride, frame.height) * 5 / 4, reader->SlotBytes() * 3 / 4)
+            << "the largest size the slot holds, not a small one";
+        EXPECT_LE(std::abs(static_cast<int64_t>(frame.width) * height - static_cast<int64_t>(frame.height) * width),
+                  static_cast<int64_t>(2 * width))
+            << frame.width << " x " << frame.height << ": the aspect is kept";
+        const qvx::ChannelPlanes planes = qvx::ChannelPlaneLayout(frame.format, frame.stride, frame.height);
+        for (uint32_t y = 0; y < frame.height; ++y)
+            for (uint32_t x = 0; x < frame.width; ++x) {
+                std::vector<uint8_t> got;
+                const uint8_t *at = buffer.data();
+                if (c.arrives == QVX_FEED_NV12) {
+                    const uint8_t *uv = at + planes.offset[1] + (y / 2) * planes.stride[1] + (x / 2) * 2;
+                    got = {at[y * frame.stride + x], uv[0], uv[1]};
+                } else if (c.arrives == QVX_FEED_I420) {
+                    got = {at[y * frame.stride + x], at[planes.offset[1] + (y / 2) * planes.stride[1] + x / 2],
+                           at[planes.offset[2] + (y / 2) * planes.stride[2] + x / 2]};
+                } else if (c.arrives == QVX_FEED_YUY2) {
+                    const uint8_t *pair = at + y * frame.stride + (x / 2) * 4;
+                    got = {pair[(x % 2) * 2], pair[1], pair[3]};
+                } else {
+                    const uint8_t *pixel = at + y * frame.stride + x * qvx::ChannelBytesPerPixel(c.arrives);
+                    got.assign(pixel, pixel + c.shown.size());
+                }
+                ASSERT_EQ(got, c.shown) << "pixel (" << x << ", " << y << ")";
+            }
+    }
+    // Bottom-up and padded: a frame white above and black below still shows white above.
+    const uint32_t stride = width * 4 + 64;
+    std::vector<uint8_t> halves(size_t{stride} * height, 0);
+    for (uint32_t y = 0; y < height / 2; ++y)  // the bottom half of a bottom-up frame in memory
+        std::memset(&halves[size_t{y} * stride], 0, width * 4);
+    for (uint32_t y = height / 2; y < height; ++y)
+        std::memset(&halves[size_t{y} * stride], 255, width * 4);
+    ASSERT_EQ(feed.Send(halves.data(), width, height, stride, QVX_FEED_BGRA, QVX_FEED_BOTTOM_UP), S_OK);
+    qvx::ChannelFrame frame = {};
+    ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kFrame);
+    EXPECT_EQ(buffer[0], 255) << "the top row is white";
+    EXPECT_EQ(buffer[size_t{frame.stride} * (frame.height - 1)], 0) << "the bottom row is black";
+    // A bitmap too, and lossless.
+    GdiObject<HBITMAP> large = MakeChannelFrame(1, 1920, 1080, 24);
+    ASSERT_EQ(feed.Push(large.Get()), S_OK);
+    ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kFrame);
+    EXPECT_EQ(frame.format, qvx::ChannelFormat::kBgr24);
+    EXPECT_LE(frame.bytes, reader->SlotBytes());
+    EXPECT_LE(std::abs(static_cast<int64_t>(frame.width) * 1080 - static_cast<int64_t>(frame.height) * 1920), 2 * 1920);
+    // A frame over 3840 x 2160 is refused as ever.
+    std::vector<uint8_t> tooLarge(size_t{4096} * 2048);
+    EXPECT_EQ(feed.Send(tooLarge.data(), 4096, 2048, 4096, QVX_FEED_GRAY8, 0), E_INVALIDARG);
+}
+
+}  // namespace

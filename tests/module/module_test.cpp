@@ -1,11 +1,16 @@
 // The module's exports, class factory and version resource, without registration.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "QvxBmpPushCam.h"
 #include "QvxBmpPushSrc.h"
+#include "QvxFeed.h"
+#include "channel/channel_reader.h"
 #include "hostkit/process_probes.h"
 #include "tests/support/graph_helpers.h"
 #include "tests/support/module_under_test.h"
@@ -176,6 +181,89 @@ TEST(Module, UnloadingAndLoadingAgainKeepsNoHandleOrTlsIndex)
             round();
         EXPECT_EQ(OpenHandleCount(), handles) << "after five more rounds";
         EXPECT_EQ(FreeTlsIndexes(), tlsIndexes) << "after five more rounds";
+    }
+}
+
+// A camera's device entry as the device moniker hands it over: its name and settings.
+class CameraEntryBag : public IPropertyBag {
+public:
+    explicit CameraEntryBag(const std::wstring &name)
+        : m_texts{{L"FriendlyName", name}, {BPS_CAMERA_VALUE_FILES, L"picture.bmp"}},
+          m_numbers{{BPS_CAMERA_VALUE_WIDTH, 64}, {BPS_CAMERA_VALUE_HEIGHT, 48}, {BPS_CAMERA_VALUE_FRAME_LENGTH, 400000}}
+    {
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        *ppv = riid == IID_IUnknown || riid == IID_IPropertyBag ? this : nullptr;
+        return *ppv ? S_OK : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives on the test's stack
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Read(LPCOLESTR name, VARIANT *value, IErrorLog *) override
+    {
+        if (auto text = m_texts.find(name); text != m_texts.end()) {
+            value->vt = VT_BSTR;
+            value->bstrVal = SysAllocString(text->second.c_str());
+            return value->bstrVal ? S_OK : E_OUTOFMEMORY;
+        }
+        if (auto number = m_numbers.find(name); number != m_numbers.end()) {
+            value->vt = VT_I4;
+            value->lVal = number->second;
+            return S_OK;
+        }
+        return E_INVALIDARG;
+    }
+    STDMETHODIMP Write(LPCOLESTR, VARIANT *) override { return E_NOTIMPL; }
+
+private:
+    std::map<std::wstring, std::wstring> m_texts;
+    std::map<std::wstring, LONG> m_numbers;
+};
+
+// The same with a live-feed channel opened in every round: the camera's own reader,
+// and the feed DLL's sender against a host in this process. The channel's process
+// identity is the part that once took a TLS index and two handles a round at x86_64.
+TEST(Module, UnloadingWithAChannelOpenedKeepsNothing)
+{
+    ComScope com;
+    const std::wstring camera = L"module test camera " + std::to_wstring(GetCurrentProcessId());
+    std::unique_ptr<qvx::CChannelReader> host;
+    ASSERT_EQ(qvx::CChannelReader::Open(camera.c_str(), 64, 48, &host), S_OK);
+    CameraEntryBag bag(camera);
+    auto cameraRound = [&bag] {
+        ModuleUnderTest module(L"QVX_BMPPushCam.ax");
+        ASSERT_TRUE(module.Loaded());
+        ComPtr<IPersistPropertyBag> persist;
+        ASSERT_HRESULT_SUCCEEDED(module.Create(CLSID_BmpPushCamera, persist.GetAddressOf()));
+        ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+        persist.Reset();
+        EXPECT_EQ(module.CanUnloadNow(), S_OK);
+    };
+    auto feedRound = [&camera] {
+        ModuleUnderTest module(L"QvxCameraFeed.dll");
+        ASSERT_TRUE(module.Loaded());
+        auto open = reinterpret_cast<decltype(&QvxFeedOpen)>(reinterpret_cast<void *>(GetProcAddress(module.Handle(), "QvxFeedOpen")));
+        auto close = reinterpret_cast<decltype(&QvxFeedClose)>(reinterpret_cast<void *>(GetProcAddress(module.Handle(), "QvxFeedClose")));
+        ASSERT_TRUE(open && close);
+        QvxFeed *feed = nullptr;
+        ASSERT_EQ(open(camera.c_str(), 0, &feed), S_OK);
+        close(feed);
+    };
+    const struct {
+        const char *what;
+        std::function<void()> round;
+    } modules[] = {{"camera module", cameraRound}, {"feed DLL", feedRound}};
+    for (const auto &entry : modules) {
+        SCOPED_TRACE(entry.what);
+        entry.round();  // Wine and COM keep a few handles of their own from a first use
+        const DWORD handles = OpenHandleCount();
+        const int tlsIndexes = FreeTlsIndexes();
+        const uint64_t bytes = PrivateBytes();
+        for (int i = 0; i < 2000 && !testing::Test::HasFatalFailure(); ++i)
+            entry.round();
+        EXPECT_EQ(OpenHandleCount(), handles) << "after 2,000 more rounds";
+        EXPECT_EQ(FreeTlsIndexes(), tlsIndexes) << "after 2,000 more rounds";
+        EXPECT_LT(PrivateBytes(), bytes + 1024 * 1024) << "after 2,000 more rounds";
     }
 }
 

@@ -1,4 +1,4 @@
-bps_add_gtest(module_test SOURCES module/module_test.cpp TIMEOUT 60)
+bps_add_gtest(module_test SOURCES module/module_test.cpp LIBS bps_channel TIMEOUT 240)
 bps_add_gtest(registration_test SOURCES module/registration_test.cpp TIMEOUT 180)
 # Registration changes the prefix's registry, which the command-line tool's tests read.
 if(TEST registration_test)

@@ -1,6 +1,7 @@
 # The parameter interface and the gray snapshot, through the public header and the
 # shipped module only (no product library linked in).
-bps_add_gtest(public_header_test SOURCES push/public_header_test.cpp push/public_header_second_unit.cpp TIMEOUT 60)
+bps_add_gtest(public_header_test SOURCES push/public_header_test.cpp push/public_header_second_unit.cpp
+              LIBS QvxCameraFeed TIMEOUT 60)
 bps_add_gtest(params_test SOURCES push/params_test.cpp TIMEOUT 120)
 bps_add_gtest(gray_snapshot_test SOURCES push/gray_snapshot_test.cpp TIMEOUT 60)
 foreach(test public_header_test params_test gray_snapshot_test)

@@ -9,9 +9,9 @@ const GUID *ConfigGuidSeenBySecondUnit()
     return &BPS_Config;
 }
 
-// Header-only: an application needs nothing but the header and gdi32 to build this.
+// An application needs the header and the import library of QvxCameraFeed.dll.
 bool CameraFeedOpensNothingWithoutAHost()
 {
-    CBmpPushCameraFeed feed;
+    qvx::CameraFeed feed;
     return feed.Open(L"a camera nobody has open") == QVX_E_CAMERA_NO_HOST && !feed.IsOpen();
 }

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "platform/imaging/gdi_object.h"
-#include "QvxCameraFeed.h"
-#include "qvx_camera_channel.h"
+#include "channel/channel_sender.h"
+#include "channel/channel_wire.h"
 
 // Bits a pixel of the BGR formats a bitmap is sent as.
-inline uint32_t ChannelFormatBits(uint32_t format)
+inline uint32_t ChannelFormatBits(qvx::ChannelFormat format)
 {
-    return BmpPushChannelBytesPerPixel(format) * 8;
+    return qvx::ChannelBytesPerPixel(static_cast<uint32_t>(format)) * 8;
 }
 
 inline uint8_t ChannelFrameByte(uint32_t n, uint32_t x, uint32_t y, uint32_t channel)
@@ -75,7 +75,7 @@ inline bool CheckChannelFrame(const uint8_t *pixels, uint32_t n, uint32_t width,
 
 // One Push of a bitmap on a thread of its own, for tests that cancel or outwait it.
 struct PushArgs {
-    CBmpPushCameraFeed *feed;
+    qvx::CChannelSender *feed;
     HBITMAP bitmap;
     HRESULT result;
 };

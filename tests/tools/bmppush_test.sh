@@ -430,8 +430,8 @@ run_case "--loop-count 0" 2 '--loop-count takes a number of passes' - -- play --
 run_case "neither -o nor --null" 2 'exactly one of -o OUT\.avi and --null' - -- play "$(w imgs)"
 run_case "push without --count" 2 'push needs --count N' - -- push --null
 run_case "push --size not WxH" 2 '--size takes WIDTHxHEIGHT' - -- push --count 2 --size 64 --null
-run_case "camera push with no host: said at once" 6 'no host has the camera "nobody.s camera" open' - -- \
-  camera push "nobody's camera" --count 5
+run_case "camera push into a camera that does not exist: said at once" 8 'there is no camera named "nobody.s camera"' \
+  - -- camera push "nobody's camera" --count 5
 run_case "camera push without a name" 2 'usage: bmppush camera push NAME' - -- camera push
 run_case "camera push --fps 0" 2 '--fps takes a rate from 0.01' - -- camera push cam --fps 0
 run_case "camera push --size too large" 2 '--size takes WIDTHxHEIGHT' - -- camera push cam --size 4096x4096

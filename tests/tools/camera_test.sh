@@ -52,11 +52,14 @@ list_cam="Two Pictures"
 live_cam="Live CÄM"  # found in lower case below: non-ASCII letters fold in the feed too
 fmt_cam="Formats"
 sixty_cam="Sixty"
+first_cams=("First Frames 1" "First Frames 30")
+small_cam="Small Camera"
 fit_cams=("Fit letterbox" "Fit crop" "Fit stretch")
 cleanup() {
   local name
   for pid in "${live_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  for name in "$rose_cam" "$gray_cam" "$gone_cam" "$list_cam" "$live_cam" "$fmt_cam" "$sixty_cam" "${fit_cams[@]}"; do
+  for name in "$rose_cam" "$gray_cam" "$gone_cam" "$list_cam" "$live_cam" "$fmt_cam" "$sixty_cam" "${fit_cams[@]}" \
+    "${first_cams[@]}" "$small_cam"; do
     wine_quiet "$tool" camera remove "$name"
   done
   wine_quiet regsvr32 /u /s "$(winpath "$module")" ||
@@ -759,6 +762,157 @@ grep -qF "pushed 20 frames (70x46) into the camera \"${live_cam,,}\"" "$work/std
 wait "$capture_pid" || problems+=("the capture exited with $?")
 report "camera push --wait: waits for the host that comes later; the name matches in another case" \
   "bmppush camera push '${live_cam,,}' --wait 60"
+
+# Lossless from the first frame: a producer that starts first and opens with a wait,
+# then a capture of the camera. Every frame it sends, lossless and faster than a 1 fps
+# camera, arrives in order from the first; so against a 30 fps camera. With a lister
+# (the capture application listing the camera's options: it opens the camera and
+# closes it without streaming) in between, the producer goes on and the capture that
+# follows still gets every frame from the first.
+live_numbers() {  # AVI COUNT: the numbered live frames, in order (repeats shown once)
+  ffmpeg -nostdin -v error -i "$work/out/$1" -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -y "$work/first.raw" ||
+    { problems+=("ffmpeg cannot decode $1"); return; }
+  why="$(python3 - "$work/first.raw" "$work/ref/rose.rgb" "$2" <<'PY' 2>&1
+import sys
+frames_path, ref_path, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+width, height, bits = 70, 46, 24
+rose = open(ref_path, 'rb').read()
+data = open(frames_path, 'rb').read()
+size = width * height * 3
+
+def label(frame):
+    if frame == rose:
+        return 'P'
+    number = 0
+    for bit in range(bits):
+        x = (width * bit // bits + width * (bit + 1) // bits) // 2
+        for y in (1, 2):
+            r, g, b = frame[(y * width + x) * 3:(y * width + x) * 3 + 3]
+            if not all(v < 40 for v in (r, g, b)) and not all(v > 215 for v in (r, g, b)):
+                return None
+        number = number * 2 + (frame[(width + x) * 3] > 128)
+    return number
+
+labels = [label(data[i:i + size]) for i in range(0, len(data) - size + 1, size)]
+if None in labels:
+    sys.exit(f'frame {labels.index(None) + 1} is neither the picture nor a numbered frame: {labels}')
+live = [n for i, n in enumerate(labels) if n != 'P' and (i == 0 or labels[i - 1] != n)]
+if live != list(range(1, count + 1)):
+    sys.exit(f'live frames {live}, expected 1 to {count} in order: {labels}')
+print(f'live 1-{count} of {len(labels)} frames')
+PY
+)" || problems+=("$why")
+}
+first_frames() {  # CAMERA COUNT CAPTURED LISTER(yes|no)
+  local cam="$1" count="$2" captured="$3" lister="$4" status producer
+  problems=()
+  timeout -k 10 "$wine_timeout" "$wine_run" "$tool" camera push "$cam" --wait 60 --size 70x46 --fps 25 \
+    --count "$count" </dev/null >"$work/first-producer.log" 2>&1 &
+  producer=$!
+  live_pids+=("$producer")
+  sleep 1
+  if [[ "$lister" == yes ]]; then
+    in_out_folder timeout -k 10 "$wine_timeout" "$wine_run" "$capture_app" -hide_banner -list_options true \
+      -f dshow -i "video=$cam" </dev/null >"$work/first-lister.log" 2>&1
+    grep -q 'pixel_format=' "$work/first-lister.log" || problems+=("the lister listed no options")
+    sleep 0.5
+  fi
+  status=0
+  in_out_folder timeout -k 10 "$wine_timeout" "$wine_run" "$capture_app" -hide_banner -y -f dshow \
+    -i "video=$cam" -frames:v "$captured" -vsync passthrough -c:v rawvideo first.avi \
+    </dev/null >"$work/first-capture.log" 2>&1 || status=$?
+  ((status == 0)) || problems+=("the capture exited with $status")
+  status=0
+  wait "$producer" || status=$?
+  ((status == 0)) || problems+=("the producer exited with $status: $(tr '\r' ' ' <"$work/first-producer.log")")
+  tr '\r' '\n' <"$work/first-capture.log" | grep -v -e ALSA -e 'cannot find card' >"$work/stderr.lines"
+  tr '\r' '\n' <"$work/first-producer.log" >"$work/stdout.lines"
+  ((${#problems[@]} == 0)) && live_numbers first.avi "$count"
+  ((${#problems[@]} == 0)) && printf '      (%s)\n' "$why"
+}
+run_case "a 1 fps camera for the first frames" 0 '' - -- \
+  bmppush camera add "${first_cams[0]}" --fps 1 "$(w imgs/rose.bmp)"
+run_case "a 30 fps camera for the first frames" 0 '' - -- \
+  bmppush camera add "${first_cams[1]}" --fps 30 "$(w imgs/rose.bmp)"
+first_frames "${first_cams[0]}" 6 9 no
+report "lossless from the first frame: 6 frames at 25 fps into a 1 fps camera, all in order" \
+  "camera push '${first_cams[0]}' --wait 60 --fps 25 --count 6, then a capture"
+first_frames "${first_cams[1]}" 100 150 no
+report "lossless from the first frame: 100 frames at 25 fps into a 30 fps camera, all in order" \
+  "camera push '${first_cams[1]}' --wait 60 --fps 25 --count 100, then a capture"
+first_frames "${first_cams[1]}" 20 60 yes
+report "a host that lists the camera and closes it unread: the producer goes on, the next host gets every frame" \
+  "camera push '${first_cams[1]}' --wait 60 --count 20, a listing, then a capture"
+live_pids=()
+
+# A sender never needs to know the camera: a camera that does not exist is said at
+# once with its own code, --wait or not; a frame far larger than the camera's slot
+# (3840 x 2160 into a 640 x 480 camera) is scaled on the sender's side and arrives.
+run_case "camera push into a camera that does not exist" 8 'there is no camera named "No Such Cam"' - -- \
+  bmppush camera push "No Such Cam"
+started=$(date +%s%N)
+run_case "  ... with --wait: said at once, not after the wait" 8 'there is no camera named' - -- \
+  bmppush camera push "No Such Cam" --wait 60
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+problems=()
+((elapsed_ms < 30000)) || problems+=("it took $elapsed_ms ms")
+report "  ... within the start of a Wine program ($elapsed_ms ms)" "bmppush camera push 'No Such Cam' --wait 60"
+run_case "a 640 x 480 camera" 0 '' - -- bmppush camera add "$small_cam" --size 640x480 "$(w imgs/rose.bmp)"
+run_case "camera push into a camera that exists and no host has open: said at once" 6 \
+  "no host has the camera \"$small_cam\" open" - -- bmppush camera push "$small_cam" --count 5
+problems=()
+timeout -k 10 "$wine_timeout" "$wine_run" "$tool" camera push "$small_cam" --wait 60 --size 3840x2160 --fps 25 \
+  --count 10 </dev/null >"$work/large.log" 2>&1 &
+large_pid=$!
+live_pids+=("$large_pid")
+sleep 1
+status=0
+in_out_folder timeout -k 10 "$wine_timeout" "$wine_run" "$capture_app" -hide_banner -y -f dshow \
+  -i "video=$small_cam" -frames:v 40 -vsync passthrough -c:v rawvideo large.avi \
+  </dev/null >"$work/large-capture.log" 2>&1 || status=$?
+((status == 0)) || problems+=("the capture exited with $status")
+status=0
+wait "$large_pid" || status=$?
+((status == 0)) || problems+=("the producer exited with $status")
+tr '\r' '\n' <"$work/large.log" >"$work/stdout.lines"
+tr '\r' '\n' <"$work/large-capture.log" | grep -v -e ALSA -e 'cannot find card' >"$work/stderr.lines"
+grep -q '^pushed 10 frames (3840x2160)' "$work/stdout.lines" || problems+=("no 'pushed 10 frames (3840x2160)' line")
+if ((${#problems[@]} == 0)); then
+  ffmpeg -nostdin -v error -i "$work/out/large.avi" -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -y \
+    "$work/large.raw" || problems+=("ffmpeg cannot decode large.avi")
+fi
+if ((${#problems[@]} == 0)); then
+  # The 16:9 frames letterboxed into 4:3: the picture is 640 x 360 from row 60; the
+  # number band is its top thirtieth.
+  why="$(python3 - "$work/large.raw" <<'PY' 2>&1
+import sys
+width, height, bits, top = 640, 480, 24, 60
+data = open(sys.argv[1], 'rb').read()
+size = width * height * 3
+numbers = []
+for i in range(0, len(data) - size + 1, size):
+    frame = data[i:i + size]
+    y = top + 6
+    number, clean = 0, True
+    for bit in range(bits):
+        x = (width * bit // bits + width * (bit + 1) // bits) // 2
+        level = sum(frame[(y * width + x) * 3:(y * width + x) * 3 + 3]) / 3
+        if 55 <= level <= 200:
+            clean = False
+            break
+        number = number * 2 + (level > 128)
+    if clean and 1 <= number <= 10 and (not numbers or numbers[-1] != number):
+        numbers.append(number)
+if numbers != list(range(1, 11)):
+    sys.exit(f'numbered frames {numbers}, expected 1 to 10')
+print('frames 1-10, scaled')
+PY
+)" || problems+=("$why")
+fi
+((${#problems[@]} == 0)) && printf '      (%s)\n' "$why"
+report "camera push --size 3840x2160 into a 640 x 480 camera: scaled on the sender's side, every frame arrives" \
+  "camera push '$small_cam' --size 3840x2160 --count 10"
+live_pids=()
 
 # The C program of QvxFeed.h feeds the camera one frame of each format and orientation
 # through QvxCameraFeed.dll; the capture shows each, in order, as sent (to 2 levels

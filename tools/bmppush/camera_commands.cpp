@@ -7,7 +7,6 @@
 #include <cwchar>
 
 #include "media/camera_caps.h"
-#include "qvx_camera_channel.h"
 #include "tools/bmppush/camera_registry.h"
 #include "tools/bmppush/help.h"
 
@@ -26,22 +25,10 @@ enum : int {
     kExitUnknownCamera = 7,
 };
 
-// Names match by the live feed's rule, so a name that finds a camera here also feeds it.
-bool SameName(const std::wstring &a, const std::wstring &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (BmpPushChannelFoldUnit(static_cast<uint16_t>(a[i])) != BmpPushChannelFoldUnit(static_cast<uint16_t>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 const CameraEntry *FindCamera(const std::vector<CameraEntry> &cameras, const std::wstring &name)
 {
     for (const CameraEntry &camera : cameras) {
-        if (SameName(camera.name, name))
+        if (SameCameraName(camera.name, name))
             return &camera;
     }
     return nullptr;
@@ -97,6 +84,9 @@ HRESULT OtherViewTwin(const std::wstring &name, const CameraRegistry **view, Cam
     return S_OK;
 }
 
+// The longest name a live feed takes (QvxFeed.h).
+const size_t kMaxFeedNameLength = 256;
+
 int Add(int argc, wchar_t **argv)
 {
     if (argc < 1) {
@@ -109,8 +99,8 @@ int Add(int argc, wchar_t **argv)
         Err(L"a camera needs a name that is not blank");
         return kExitUsage;
     }
-    if (entry.name.size() > kBmpPushChannelMaxNameLength) {
-        Err(L"a camera name holds at most " + std::to_wstring(kBmpPushChannelMaxNameLength) +
+    if (entry.name.size() > kMaxFeedNameLength) {
+        Err(L"a camera name holds at most " + std::to_wstring(kMaxFeedNameLength) +
             L" UTF-16 units (this one has " + std::to_wstring(entry.name.size()) +
             L"): a longer one could not carry a live feed");
         return kExitUsage;

@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "QvxCameraFeed.h"
 #include "platform/imaging/gdi_object.h"
+#include "tools/bmppush/camera_registry.h"
 #include "tools/bmppush/console.h"
 #include "tools/bmppush/frame_drawing.h"
 #include "tools/bmppush/help.h"
@@ -30,18 +32,58 @@ const int kExitFailed = 1;
 const int kExitUsage = 2;
 const int kExitNoHost = 6;  // no host has the camera open, or the last one closed it
 const int kExitBusy = 7;    // another producer feeds the camera
+const int kExitNoCamera = 8;  // no camera of that name, and no host has one of that name open
 
 const int kCodeBits = 24;
 
 volatile LONG g_interrupted = 0;
-CBmpPushCameraFeed *volatile g_feed = nullptr;
+qvx::CameraFeed *volatile g_feed = nullptr;
 
 BOOL WINAPI OnConsoleBreak(DWORD)
 {
     InterlockedExchange(&g_interrupted, 1);
-    if (CBmpPushCameraFeed *feed = g_feed)
+    if (qvx::CameraFeed *feed = g_feed)
         feed->Cancel();
     return TRUE;  // the loop ends and the feed closes, so the camera is free at once
+}
+
+// Whether a camera of that name is in either registry view (names compared as the
+// camera list compares them); true when the list cannot be read, so nothing is refused
+// that might exist.
+bool CameraIsListed(const std::wstring &name)
+{
+    bool readable = false;
+    for (REGSAM view : {REGSAM{0}, CameraRegistry::OtherView()}) {
+        std::vector<CameraEntry> cameras;
+        if (FAILED(CameraRegistry(view).List(&cameras)))
+            continue;
+        readable = true;
+        for (const CameraEntry &camera : cameras) {
+            if (SameCameraName(camera.name, name))
+                return true;
+        }
+        if (view == 0 && CameraRegistry::OtherView() == 0)
+            break;
+    }
+    return !readable;
+}
+
+// What a failure of the feed means, as a sentence.
+std::wstring FeedFailure(HRESULT hr)
+{
+    switch (hr) {
+    case E_ACCESSDENIED:
+        return L"the camera's live-feed channel belongs to another user";
+    case E_UNEXPECTED:
+        return L"the camera's live-feed channel is of another version than QvxCameraFeed.dll, or was changed by "
+               L"another program";
+    case E_INVALIDARG:
+        return L"the frame does not suit the camera";
+    case E_OUTOFMEMORY:
+        return L"there is not enough memory";
+    default:
+        return bmppush::SystemMessage(hr);
+    }
 }
 
 // Writes the frame number into the top band (see the file comment).
@@ -92,8 +134,7 @@ int CameraPush(int argc, wchar_t **argv)
             int w = 0, h = 0;
             wchar_t extra = 0;
             if (std::swscanf(argv[++i], L"%dx%d%lc", &w, &h, &extra) != 2 || w < 64 || h < 8 ||
-                !BmpPushChannelSizeIsValid(kBmpPushChannelBgr24, static_cast<uint32_t>(w),
-                                           static_cast<uint32_t>(h))) {
+                w > 4096 || h > 4096 || static_cast<long long>(w) * h > 3840LL * 2160) {
                 Err(L"--size takes WIDTHxHEIGHT, at least 64x8, each side up to 4096 and at most 3840 x 2160 "
                     L"pixels (e.g. 1920x1080)");
                 return kExitUsage;
@@ -113,9 +154,17 @@ int CameraPush(int argc, wchar_t **argv)
         }
     }
 
-    CBmpPushCameraFeed feed;
+    qvx::CameraFeed feed;
     SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
-    HRESULT hr = feed.Open(camera.c_str(), waitMs);
+    // A camera that no host has open must at least exist before it is waited for.
+    HRESULT hr = feed.Open(camera.c_str(), 0);
+    if (hr == QVX_E_CAMERA_NO_HOST && !CameraIsListed(camera)) {
+        Err(L"there is no camera named \"" + camera + L"\" (bmppush camera list shows them; bmppush camera add "
+            L"makes one)");
+        return kExitNoCamera;
+    }
+    if (hr == QVX_E_CAMERA_NO_HOST && waitMs != 0)
+        hr = feed.Open(camera.c_str(), waitMs);
     if (hr == QVX_E_CAMERA_NO_HOST) {
         Err(L"no host has the camera \"" + camera + L"\" open" +
             (waitMs ? L" after " + std::to_wstring(waitMs / 1000) + L" s of waiting" : std::wstring()) +
@@ -128,7 +177,7 @@ int CameraPush(int argc, wchar_t **argv)
         return kExitBusy;
     }
     if (FAILED(hr)) {
-        Err(L"cannot open the camera \"" + camera + L"\": " + Hex(hr));
+        Err(L"cannot open the camera \"" + camera + L"\": " + FeedFailure(hr) + L" (" + Hex(hr) + L")");
         return kExitFailed;
     }
     // Said at once, so whoever started us knows the camera is ours from now on.
@@ -175,7 +224,8 @@ int CameraPush(int argc, wchar_t **argv)
             break;
         }
         if (FAILED(hr)) {
-            Err(L"the camera refused frame " + std::to_wstring(n + 1) + L": " + Hex(hr));
+            Err(L"the camera refused frame " + std::to_wstring(n + 1) + L": " + FeedFailure(hr) + L" (" + Hex(hr) +
+                L")");
             result = kExitFailed;
             break;
         }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fold_case.h"
+
 struct CameraEntry {
     std::wstring id;  // the instance key's name; Add makes one
     std::wstring name;
@@ -24,6 +26,18 @@ struct CameraEntry {
     std::wstring fit;     // empty: the default (letterbox)
     std::vector<std::wstring> files;
 };
+
+// Names match by the live feed's rule, so a name that finds a camera here also feeds it.
+inline bool SameCameraName(const std::wstring &a, const std::wstring &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (qvx::FoldCaseUnit(static_cast<uint16_t>(a[i])) != qvx::FoldCaseUnit(static_cast<uint16_t>(b[i])))
+            return false;
+    }
+    return true;
+}
 
 class CameraRegistry {
 public:
