@@ -14,6 +14,8 @@
 #include "media/gray_level.h"
 #include "media/simd_support.h"
 
+using namespace qvx;
+
 namespace {
 
 const int32_t kWidth = 1920;

@@ -43,6 +43,8 @@
 #include "platform/imaging/gdiplus_session.h"
 #include "platform/imaging/image_file_decode.h"
 
+using namespace qvx;
+
 using Microsoft::WRL::ComPtr;
 
 namespace {

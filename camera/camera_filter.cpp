@@ -5,6 +5,8 @@
 
 #include "media/image_size.h"
 
+using namespace qvx;
+
 namespace {
 
 // Reads one value of the bag as the given type; false if it is missing or does

@@ -11,6 +11,8 @@
 #include "media/live_pacing.h"
 #include "media/video_convert.h"
 
+using namespace qvx;
+
 namespace {
 
 const uint32_t kIdleWaitMs = 100;       // longest wait while paused: a missed wake-up costs this much
@@ -33,20 +35,23 @@ VideoFormat OutputFormatOf(CameraFormat format)
     return VideoFormat::kBgr24;
 }
 
-// A live frame's format as the kernels name it; false for one they do not know.
+// A live frame's format number is the kernels' VideoFormat (and the public QVX_FEED_*
+// number); false for one they do not know.
+static_assert(static_cast<uint32_t>(VideoFormat::kBgr24) == kBmpPushChannelBgr24 &&
+                  static_cast<uint32_t>(VideoFormat::kBgrx32) == kBmpPushChannelBgra &&
+                  static_cast<uint32_t>(VideoFormat::kRgb24) == kBmpPushChannelRgb24 &&
+                  static_cast<uint32_t>(VideoFormat::kRgbx32) == kBmpPushChannelRgba &&
+                  static_cast<uint32_t>(VideoFormat::kGray8) == kBmpPushChannelGray8 &&
+                  static_cast<uint32_t>(VideoFormat::kNv12) == kBmpPushChannelNv12 &&
+                  static_cast<uint32_t>(VideoFormat::kI420) == kBmpPushChannelI420 &&
+                  static_cast<uint32_t>(VideoFormat::kYuy2) == kBmpPushChannelYuy2,
+              "the channel's format numbers are VideoFormat's");
 bool ChannelFormatOf(uint32_t format, VideoFormat *out)
 {
-    switch (format) {
-    case kBmpPushChannelBgr24: *out = VideoFormat::kBgr24; return true;
-    case kBmpPushChannelBgra: *out = VideoFormat::kBgrx32; return true;
-    case kBmpPushChannelRgb24: *out = VideoFormat::kRgb24; return true;
-    case kBmpPushChannelRgba: *out = VideoFormat::kRgbx32; return true;
-    case kBmpPushChannelGray8: *out = VideoFormat::kGray8; return true;
-    case kBmpPushChannelNv12: *out = VideoFormat::kNv12; return true;
-    case kBmpPushChannelI420: *out = VideoFormat::kI420; return true;
-    case kBmpPushChannelYuy2: *out = VideoFormat::kYuy2; return true;
-    default: return false;
-    }
+    if (format > 0xFF || !IsKnownFormat(static_cast<VideoFormat>(format)))
+        return false;
+    *out = static_cast<VideoFormat>(format);
+    return true;
 }
 
 FitMode FitModeOf(CameraFit fit)

@@ -20,9 +20,9 @@ public:
     // False (and no frame) when GDI cannot make it.
     bool Draw(LONG width, LONG height);
     // The pixels drawn (32 bits, top row first); a null bits pointer before Draw.
-    FrameSource Source() const { return m_source; }
+    qvx::FrameSource Source() const { return m_source; }
 
 private:
     GdiObject<HBITMAP> m_bitmap;
-    FrameSource m_source = {0, 0, 0, 32, nullptr};
+    qvx::FrameSource m_source = {0, 0, 0, 32, nullptr};
 };

@@ -4,6 +4,8 @@
 
 #include "media/image_size.h"
 
+namespace qvx {
+
 namespace {
 
 constexpr uint32_t FourCc(char a, char b, char c, char d)
@@ -210,3 +212,5 @@ int MatchCameraCapability(const CameraOwn &own, CameraFormat format, int32_t wid
     }
     return -1;
 }
+
+}  // namespace qvx

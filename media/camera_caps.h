@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace qvx {
+
 enum class CameraFormat : uint8_t { kRgb24, kRgb32, kYuy2, kNv12, kI420, kIyuv, kRgb8 };
 
 // How a picture of another size is fitted into the frame.
@@ -89,3 +91,5 @@ CameraIntervalRange CameraIntervals(const CameraOwn &own);
 // it takes (0 stands for "any": the camera's own); -1 when none.
 int MatchCameraCapability(const CameraOwn &own, CameraFormat format, int32_t width, int32_t height,
                           int64_t interval);
+
+}  // namespace qvx

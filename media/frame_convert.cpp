@@ -6,6 +6,8 @@
 #include "media/gray_level.h"
 #include "media/simd_support.h"
 
+namespace qvx {
+
 uint32_t FrameStride(uint32_t sizeImage, int32_t biHeight)
 {
     if (biHeight == 0)
@@ -162,3 +164,5 @@ int32_t ConvertFrame(const FrameSource &source, const FrameTarget &target)
     }
     return static_cast<int32_t>(rows);
 }
+
+}  // namespace qvx

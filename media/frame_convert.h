@@ -3,6 +3,8 @@
 // headers, so the conversion can be tested and fuzzed anywhere.
 #include <cstdint>
 
+namespace qvx {
+
 // A bitmap's pixel copy: height rows, top row first, rows stride bytes apart;
 // 24 or 32 bits per pixel, bytes blue, green, red (and an unused fourth byte).
 struct FrameSource {
@@ -45,3 +47,5 @@ int32_t ConvertFrame(const FrameSource &source, const FrameTarget &target);
 // The 32-to-24-bit row step of ConvertFrame: count pixels of 4 bytes to 3 bytes each.
 // (The gray row steps are GrayLevels::ConvertRow24 and ConvertRow32.)
 void CopyRowBgrxToBgr(const uint8_t *src, uint8_t *dst, uint32_t count);
+
+}  // namespace qvx

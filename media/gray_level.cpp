@@ -2,6 +2,8 @@
 
 #include "media/simd_support.h"
 
+namespace qvx {
+
 // The vector paths find every level exactly from S = 114b + 587g + 299r:
 //
 // 1. F = floor(S / 4) in a 16-bit lane (S <= 255000, so F <= 63750). The SSSE3 and AVX2
@@ -504,3 +506,5 @@ void GrayLevels::ConvertRow32(const uint8_t *src, uint8_t *dst, size_t count) co
 {
     GrayRowConverter::ConvertRow<4>(*this, src, dst, count);
 }
+
+}  // namespace qvx

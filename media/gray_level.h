@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace qvx {
+
 // The gray levels are fixed by IEEE double arithmetic in one order. x87 code would
 // round to the thread's control word instead (64-bit precision in a program's main
 // thread), which changes the borderline levels.
@@ -101,3 +103,5 @@ private:
     uint8_t m_grayOneLower[32] = {};
     uint8_t m_grayOneLowerValues[16][16] = {};
 };
+
+}  // namespace qvx

@@ -17,6 +17,8 @@
 #endif
 #endif
 
+namespace qvx {
+
 inline std::atomic<bool> &Ssse3PathsSwitch()
 {
     static std::atomic<bool> enabled{true};
@@ -102,3 +104,5 @@ inline bool SelectVectorPaths(VectorPaths paths)
     EnableSsse3Paths(false);
     return true;
 }
+
+}  // namespace qvx

@@ -7,6 +7,8 @@
 #include "media/gray_level.h"
 #include "media/simd_support.h"
 
+namespace qvx {
+
 namespace {
 
 // BT.601 limited range in 15-bit fixed point; each chroma row sums to 0 so that a gray
@@ -658,3 +660,5 @@ VideoResult FillVideoBlack(const VideoFrame &frame, int32_t x, int32_t y, int32_
     }
     return VideoResult::kOk;
 }
+
+}  // namespace qvx

@@ -1,5 +1,7 @@
 #include "media/video_frame.h"
 
+namespace qvx {
+
 namespace {
 
 constexpr uint32_t Fourcc(char a, char b, char c, char d)
@@ -8,17 +10,18 @@ constexpr uint32_t Fourcc(char a, char b, char c, char d)
            static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
 }
 
-bool KnownFormat(VideoFormat format)
-{
-    return static_cast<uint8_t>(format) <= static_cast<uint8_t>(VideoFormat::kYuy2);
-}
-
 bool SideInRange(int32_t side)
 {
     return side >= 1 && side <= kMaxVideoSide;
 }
 
 }  // namespace
+
+bool IsKnownFormat(VideoFormat format)
+{
+    return static_cast<uint8_t>(format) >= static_cast<uint8_t>(VideoFormat::kBgr24) &&
+           static_cast<uint8_t>(format) <= static_cast<uint8_t>(VideoFormat::kYuy2);
+}
 
 bool IsOutputFormat(VideoFormat format)
 {
@@ -39,9 +42,15 @@ bool IsRgbFormat(VideoFormat format)
 
 int32_t PlaneCount(VideoFormat format)
 {
-    if (!KnownFormat(format))
+    if (!IsKnownFormat(format))
         return 0;
     return format == VideoFormat::kNv12 ? 2 : format == VideoFormat::kI420 ? 3 : 1;
+}
+
+const char *VideoFormatName(VideoFormat format)
+{
+    static const char *const names[] = {"BGR24", "BGRX32", "RGB24", "RGBX32", "GRAY8", "NV12", "I420", "YUY2"};
+    return IsKnownFormat(format) ? names[static_cast<uint8_t>(format) - 1] : "unknown";
 }
 
 const char *VideoResultName(VideoResult result)
@@ -103,7 +112,7 @@ bool PlaneGeometry(VideoFormat format, int32_t width, int32_t height, int32_t pl
 
 VideoResult CheckVideoFrame(const ConstVideoFrame &frame)
 {
-    if (!KnownFormat(frame.format) || frame.width <= 0 || frame.height <= 0)
+    if (!IsKnownFormat(frame.format) || frame.width <= 0 || frame.height <= 0)
         return VideoResult::kInvalidArgument;
     if (!SideInRange(frame.width) || !SideInRange(frame.height))
         return VideoResult::kBadSize;
@@ -120,7 +129,7 @@ VideoResult CheckVideoFrame(const ConstVideoFrame &frame)
 VideoResult DescribeRawFrame(VideoFormat format, int32_t width, int32_t height, int32_t stride, bool bottomUp,
                              const void *buffer, size_t bufferSize, ConstVideoFrame *frame)
 {
-    if (!frame || !buffer || !KnownFormat(format) || width <= 0 || height <= 0 || stride < 0)
+    if (!frame || !buffer || !IsKnownFormat(format) || width <= 0 || height <= 0 || stride < 0)
         return VideoResult::kInvalidArgument;
     if (!SideInRange(width) || !SideInRange(height))
         return VideoResult::kBadSize;
@@ -161,7 +170,7 @@ VideoResult DescribeRawFrame(VideoFormat format, int32_t width, int32_t height, 
 
 VideoResult GetDirectShowLayout(VideoFormat format, int32_t width, int32_t height, DirectShowLayout *layout)
 {
-    if (!layout || !KnownFormat(format) || width <= 0 || height <= 0)
+    if (!layout || !IsKnownFormat(format) || width <= 0 || height <= 0)
         return VideoResult::kInvalidArgument;
     if (!IsOutputFormat(format))
         return VideoResult::kUnsupported;
@@ -249,3 +258,5 @@ VideoResult DescribeDirectShowFrame(VideoFormat format, int32_t width, int32_t h
     *frame = out;
     return VideoResult::kOk;
 }
+
+}  // namespace qvx

@@ -10,23 +10,33 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace qvx {
+
+// The one pixel-format enumeration of the kernels, the frame channel and the live feed: its
+// values are the public QVX_FEED_* numbers of include/QvxFeed.h, so a format crosses
+// the channel as it is. 0 is no format.
 enum class VideoFormat : uint8_t {
-    kBgr24,   // 3 bytes a pixel: blue, green, red (a 24-bit DIB)
-    kBgrx32,  // 4 bytes: blue, green, red, unused/alpha (a 32-bit DIB, BGRA, BGRX)
-    kRgb24,   // 3 bytes: red, green, blue (input only)
-    kRgbx32,  // 4 bytes: red, green, blue, unused/alpha (RGBA; input only)
-    kGray8,   // 1 byte: the gray level (RGB8 with a gray palette)
-    kNv12,    // Y plane, then one plane of U, V pairs at half width and half height
-    kI420,    // Y plane, U plane, V plane; chroma at half width and half height (also IYUV)
-    kYuy2,    // 2 bytes a pixel: Y0 U Y1 V for each pair of pixels
+    kBgr24 = 1,   // 3 bytes a pixel: blue, green, red (a 24-bit DIB)
+    kBgrx32 = 2,  // 4 bytes: blue, green, red, unused/alpha (a 32-bit DIB, BGRA, BGRX)
+    kRgb24 = 3,   // 3 bytes: red, green, blue (input only)
+    kRgbx32 = 4,  // 4 bytes: red, green, blue, unused/alpha (RGBA; input only)
+    kGray8 = 5,   // 1 byte: the gray level (RGB8 with a gray palette)
+    kNv12 = 6,    // Y plane, then one plane of U, V pairs at half width and half height
+    kI420 = 7,    // Y plane, U plane, V plane; chroma at half width and half height (also IYUV)
+    kYuy2 = 8,    // 2 bytes a pixel: Y0 U Y1 V for each pair of pixels
 };
 
+// True for the numbers 1..8 above (a channel's or a caller's format number is checked so
+// before it is cast).
+bool IsKnownFormat(VideoFormat format);
 // True for the formats a kernel can write (the camera pin's formats); every format is
 // accepted as input.
 bool IsOutputFormat(VideoFormat format);
 bool IsYuvFormat(VideoFormat format);
 bool IsRgbFormat(VideoFormat format);  // the four packed RGB orders
 int32_t PlaneCount(VideoFormat format);
+// "BGR24", "BGRX32", "RGB24", "RGBX32", "GRAY8", "NV12", "I420", "YUY2"; "unknown" otherwise.
+const char *VideoFormatName(VideoFormat format);
 
 // A frame: width x height pixels in up to three planes (unused planes null, stride 0).
 // Chroma planes of the 4:2:0 formats are ceil(width / 2) x ceil(height / 2) samples (a
@@ -116,3 +126,5 @@ VideoResult GetDirectShowLayout(VideoFormat format, int32_t width, int32_t heigh
 // sizeImage.
 VideoResult DescribeDirectShowFrame(VideoFormat format, int32_t width, int32_t height, uint8_t *buffer,
                                     size_t bufferSize, VideoFrame *frame);
+
+}  // namespace qvx

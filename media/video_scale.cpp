@@ -8,6 +8,8 @@
 #include "media/simd_support.h"
 #include "media/video_convert.h"
 
+namespace qvx {
+
 namespace {
 
 constexpr int32_t kOne = 1 << 14;  // a weight of 1
@@ -557,3 +559,5 @@ VideoResult ScaleVideoFrame(const ConstVideoFrame &source, const VideoFrame &tar
 {
     return VideoScaler::Frame(source, target, mode, scratch);
 }
+
+}  // namespace qvx

@@ -20,6 +20,8 @@
 
 #include "media/video_frame.h"
 
+namespace qvx {
+
 enum class FitMode : uint8_t {
     kLetterbox,  // the whole picture, aspect kept, black bars (the default)
     kCrop,       // aspect kept, the target filled, the picture's centre kept
@@ -105,3 +107,5 @@ struct PlaneScale {
     int32_t channels;  // 1..4
 };
 bool ScalePlane(const PlaneScale &plane, VideoScratch &scratch);
+
+}  // namespace qvx

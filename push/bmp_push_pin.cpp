@@ -18,6 +18,8 @@
 #include "platform/imaging/image_file_decode.h"
 #include "platform/unique_handle.h"
 
+using namespace qvx;
+
 static_assert(sizeof(VIDEOINFO) == 1128, "the format block is one whole VIDEOINFO");
 static_assert(sizeof(QueuedBitmap) == (sizeof(void *) == 8 ? 32 : 24), "a queue entry is a Win32 BITMAP");
 

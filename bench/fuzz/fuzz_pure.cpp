@@ -19,6 +19,8 @@
 #include "formats/file_extension.h"
 #include "formats/number_text.h"
 
+using namespace qvx;
+
 namespace {
 
 // Reads the input front to back; past its end every value is 0.

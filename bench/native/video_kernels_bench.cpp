@@ -24,6 +24,8 @@ extern "C" {
 #include "media/video_frame.h"
 #include "media/video_scale.h"
 
+using namespace qvx;
+
 namespace {
 
 std::vector<uint8_t> ReadFile(const std::string &path)

@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+using namespace qvx;
+
 namespace {
 
 const CameraOwn kVga = {640, 480, 333333, CameraFormat::kRgb24};

@@ -9,6 +9,8 @@
 #include "media/simd_support.h"
 #include "tests/support/vector_paths.h"
 
+using namespace qvx;
+
 namespace {
 
 const uint8_t kUntouched = 0xEE;

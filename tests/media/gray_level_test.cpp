@@ -11,6 +11,8 @@
 #include "media/simd_support.h"
 #include "tests/support/vector_paths.h"
 
+using namespace qvx;
+
 namespace {
 
 void ConvertRow(size_t depth, const uint8_t *src, uint8_t *dst, size_t count)

@@ -16,6 +16,8 @@
 #include "tests/media/video_kernel_helpers.h"
 #include "tests/support/vector_paths.h"
 
+using namespace qvx;
+
 using video_test::GuardedFrame;
 using video_test::NoisePlanes;
 
@@ -28,8 +30,7 @@ const VideoFormat kOutputs[] = {VideoFormat::kBgr24, VideoFormat::kBgrx32, Video
 
 const char *Name(VideoFormat f)
 {
-    static const char *const names[] = {"BGR24", "BGRX32", "RGB24", "RGBX32", "GRAY8", "NV12", "I420", "YUY2"};
-    return names[static_cast<int>(f)];
+    return VideoFormatName(f);
 }
 
 // The (r, g, b) of pixel x of row y of an RGB-family or gray frame.

@@ -9,6 +9,8 @@
 #include "media/video_convert.h"
 #include "tests/media/video_kernel_helpers.h"
 
+using namespace qvx;
+
 using video_test::GuardedFrame;
 using video_test::NoisePlanes;
 

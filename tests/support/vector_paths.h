@@ -8,11 +8,11 @@
 template <typename Check>
 void OnEveryVectorPath(Check check)
 {
-    for (VectorPaths paths : {VectorPaths::kAvx2, VectorPaths::kSsse3, VectorPaths::kSse2}) {
-        if (!SelectVectorPaths(paths))
+    for (qvx::VectorPaths paths : {qvx::VectorPaths::kAvx2, qvx::VectorPaths::kSsse3, qvx::VectorPaths::kSse2}) {
+        if (!qvx::SelectVectorPaths(paths))
             continue;
-        SCOPED_TRACE(VectorPathsName(paths));
+        SCOPED_TRACE(qvx::VectorPathsName(paths));
         check();
     }
-    SelectVectorPaths(VectorPaths::kAvx2);
+    qvx::SelectVectorPaths(qvx::VectorPaths::kAvx2);
 }

@@ -10,6 +10,8 @@
 #include "qvx_camera_channel.h"
 #include "tools/bmppush/camera_registry.h"
 
+using namespace qvx;
+
 using bmppush::Err;
 using bmppush::Out;
 
