@@ -15,7 +15,7 @@
 #include "media/frame_convert.h"
 #include "media/gray_level.h"
 #include "media/image_size.h"
-#include "media/simd_support.h"
+#include "media/cpu_features.h"
 #include "formats/file_extension.h"
 #include "formats/number_text.h"
 
@@ -199,7 +199,7 @@ void Extension(Input &in)
 
 void GrayRows(Input &in)
 {
-    EnableSsse3Paths(in.Byte() & 1);
+    LimitVectorPath(static_cast<VectorPath>(in.Byte() & 3));
     const size_t count = static_cast<size_t>(in.Range(0, 300));
     const int depth = in.Byte() % 3;  // 0: 24-bit gray, 1: 32-bit gray, 2: 32-to-24 copy
     const size_t inBytes = depth == 0 ? 3 : 4;
@@ -224,7 +224,7 @@ void GrayRows(Input &in)
 
 void Frames(Input &in)
 {
-    EnableSsse3Paths(in.Byte() & 1);
+    LimitVectorPath(static_cast<VectorPath>(in.Byte() & 3));
     const bool wild = in.Byte() % 8 == 0;  // now and then sizes the function must refuse
     FrameSource source = {};
     source.width = wild ? in.Range(-3, 40) : in.Range(1, 40);

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "media/gray_level.h"
-#include "media/simd_support.h"
+#include "media/cpu_features.h"
 #include "tests/support/vector_paths.h"
 
 using namespace qvx;

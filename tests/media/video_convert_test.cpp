@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "media/gray_level.h"
-#include "media/simd_support.h"
+#include "media/cpu_features.h"
 #include "media/video_frame.h"
 #include "tests/media/video_kernel_helpers.h"
 #include "tests/support/vector_paths.h"
