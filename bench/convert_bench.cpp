@@ -149,7 +149,8 @@ int main()
             const uint32_t outStride = path.gray ? kWidth : kWidth * 3;  // both multiples of 4
             const uint32_t outSize = outStride * kHeight;
             std::vector<uint8_t> buffer(outSize), copySource(outSize, 0x5A), copyTarget(outSize);
-            const FrameSource source{kWidth, kHeight, stride, path.depth, bits.data()};
+            ConstVideoFrame source;
+            DescribeBitmapBits(kWidth, kHeight, stride, path.depth, bits.data(), &source);
             const FrameTarget target{buffer.data(), outSize, kWidth, kHeight, outStride, path.gray};
 
             double convert = 0, copy = 0;

@@ -108,8 +108,8 @@ public:
     // The camera's preferred format (unset: 8-bit gray for a gray camera, else
     // 24-bit RGB) and how pictures of another size fit; drops any chosen format.
     // Only while stopped and unconnected, under the filter lock (the camera's Load).
-    void SetCameraOptions(bool hasPreferred, qvx::CameraFormat preferred, qvx::CameraFit fit);
-    qvx::CameraFit Fit() const { return m_fit; }
+    void SetCameraOptions(bool hasPreferred, qvx::CameraFormat preferred, qvx::FitMode fit);
+    qvx::FitMode Fit() const { return m_fit; }
 
 private:
     // Under the filter lock. The camera's own description; false while it has no
@@ -195,7 +195,7 @@ private:
     // Format state, under the filter lock.
     bool m_bHasPreferred;
     qvx::CameraFormat m_preferred;
-    qvx::CameraFit m_fit;
+    qvx::FitMode m_fit;
     bool m_bChosen;
     qvx::CameraCapability m_chosen;
     REFERENCE_TIME m_rtChosen;   // the chosen AvgTimePerFrame

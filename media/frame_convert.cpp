@@ -21,18 +21,36 @@ void CopyRowBgrxToBgr(const uint8_t *src, uint8_t *dst, uint32_t count)
     rows::ActiveRows().bgrxToBgr(src, dst, count);
 }
 
-int32_t ConvertFrame(const FrameSource &source, const FrameTarget &target)
+bool DescribeBitmapBits(int32_t width, int32_t height, int32_t stride, uint16_t bitsPerPixel, const void *bits,
+                        ConstVideoFrame *frame)
 {
-    if (!source.bits || !target.buffer)
+    if (!frame)
+        return false;
+    *frame = ConstVideoFrame();
+    if (!bits || width <= 0 || height <= 0 || (bitsPerPixel != 24 && bitsPerPixel != 32) ||
+        static_cast<int64_t>(width) * (bitsPerPixel / 8) > stride)
+        return false;
+    frame->format = bitsPerPixel == 32 ? VideoFormat::kBgrx32 : VideoFormat::kBgr24;
+    frame->width = width;
+    frame->height = height;
+    frame->data[0] = static_cast<const uint8_t *>(bits);
+    frame->stride[0] = stride;
+    return true;
+}
+
+int32_t ConvertFrame(const ConstVideoFrame &source, const FrameTarget &target)
+{
+    if (!source.data[0] || !target.buffer)
         return 0;
-    if (source.bitsPerPixel != 24 && source.bitsPerPixel != 32)
+    if (source.format != VideoFormat::kBgr24 && source.format != VideoFormat::kBgrx32)
         return 0;
     if (source.width <= 0 || source.height <= 0 || target.width <= 0 || target.height == 0)
         return 0;
     const rows::RowSet &rowSet = rows::ActiveRows();  // one path for the whole frame
-    const uint32_t inBytes = source.bitsPerPixel / 8u;
+    const uint32_t inBytes = source.format == VideoFormat::kBgrx32 ? 4u : 3u;
     const uint32_t outBytes = target.gray ? 1u : 3u;
-    if (static_cast<int64_t>(source.width) * inBytes > source.stride)
+    const int64_t sourceStride = source.stride[0];
+    if (static_cast<int64_t>(source.width) * inBytes > (sourceStride < 0 ? -sourceStride : sourceStride))
         return 0;
 
     uint32_t columns = static_cast<uint32_t>(source.width < target.width ? source.width : target.width);
@@ -55,7 +73,7 @@ int32_t ConvertFrame(const FrameSource &source, const FrameTarget &target)
     const GrayLevels *levels = target.gray ? &GrayLevels::Shared() : nullptr;
     for (uint32_t r = 0; r < rows; ++r) {
         const uint32_t sourceRow = topDown ? r : static_cast<uint32_t>(source.height) - 1 - r;
-        const uint8_t *in = source.bits + static_cast<size_t>(sourceRow) * static_cast<size_t>(source.stride);
+        const uint8_t *in = source.data[0] + static_cast<ptrdiff_t>(sourceRow) * static_cast<ptrdiff_t>(sourceStride);
         uint8_t *out = target.buffer + static_cast<size_t>(r) * target.stride;
         if (levels) {
             if (inBytes == 3)

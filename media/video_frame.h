@@ -29,6 +29,18 @@ enum class VideoFormat : uint8_t {
 // True for the numbers 1..8 above (a channel's or a caller's format number is checked so
 // before it is cast).
 bool IsKnownFormat(VideoFormat format);
+// The sides a frame of the format needs even: YUY2's width (pixel pairs), NV12's and
+// I420's width and height (2 x 2 chroma blocks). The kernels take odd sides in input;
+// an output layout (GetDirectShowLayout) refuses them.
+bool NeedsEvenWidth(VideoFormat format);
+bool NeedsEvenHeight(VideoFormat format);
+
+constexpr uint32_t FourCc(char a, char b, char c, char d)
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+}
+
 // True for the formats a kernel can write (the camera pin's formats); every format is
 // accepted as input.
 bool IsOutputFormat(VideoFormat format);
@@ -85,6 +97,15 @@ const int32_t kMaxVideoSide = 16384;
 bool PlaneGeometry(VideoFormat format, int32_t width, int32_t height, int32_t plane, int32_t *rowBytes,
                    int32_t *rows);
 
+// The one frame-bytes function: the bytes of a whole frame whose planes follow one
+// another, the first plane's rows `stride` bytes apart (0: packed, the row bytes) and
+// the chroma planes' rows at the stride DescribeRawFrame gives them (below). A producer's
+// buffer (DescribeRawFrame), a DirectShow sample (GetDirectShowLayout's sizeImage, at
+// the sample's stride) and a camera format's frame (CameraFrameBytes) are all this size.
+// kInvalidArgument for an unknown format, a size <= 0, a null result or a stride below
+// the row bytes; kBadSize for a side beyond kMaxVideoSide. In 64 bits: no overflow.
+VideoResult VideoFrameBytes(VideoFormat format, int32_t width, int32_t height, int64_t stride, uint64_t *bytes);
+
 // kOk when every plane the format has is non-null with |stride| >= its row bytes and the
 // size is within 1..kMaxVideoSide. Planes must not overlap (not checked: the caller lays
 // them out).
@@ -119,6 +140,8 @@ struct DirectShowLayout {
     bool bottomUp;          // the RGB formats
     uint32_t planeOffset[3];
     uint32_t planeStride[3];
+    bool evenWidth;         // NeedsEvenWidth, NeedsEvenHeight
+    bool evenHeight;
 };
 VideoResult GetDirectShowLayout(VideoFormat format, int32_t width, int32_t height, DirectShowLayout *layout);
 
