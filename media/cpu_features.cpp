@@ -67,9 +67,9 @@ VectorPath CpuVectorPath()
     return static_cast<VectorPath>(path);
 }
 
-void LimitVectorPath(VectorPath limit)
+VectorPath LimitVectorPath(VectorPath limit)
 {
-    g_limit.store(static_cast<uint8_t>(limit), std::memory_order_relaxed);
+    return static_cast<VectorPath>(g_limit.exchange(static_cast<uint8_t>(limit), std::memory_order_relaxed));
 }
 
 VectorPath ActiveVectorPath()

@@ -19,8 +19,9 @@ VectorPath CpuVectorPath();
 
 // A process-wide ceiling on the path, for tests and benchmarks that run every path in
 // turn: the frame functions then use min(CpuVectorPath(), limit). kAvx2 (the default)
-// leaves the CPU's best. Atomic; takes effect at the next frame or row call.
-void LimitVectorPath(VectorPath limit);
+// leaves the CPU's best. Atomic; takes effect at the next frame or row call. Returns the
+// ceiling it replaces.
+VectorPath LimitVectorPath(VectorPath limit);
 
 // The path the next call of a frame function takes.
 VectorPath ActiveVectorPath();

@@ -20,13 +20,17 @@ inline std::vector<qvx::VectorPath> EveryVectorPath()
     return paths;
 }
 
-// The process-wide path ceiling for a scope, lifted again at its end.
+// The process-wide path ceiling for a scope, the one before it again at its end (a
+// native test program may run on a ceiling of its own: tests/native).
 class VectorPathLimit {
 public:
-    explicit VectorPathLimit(qvx::VectorPath path) { qvx::LimitVectorPath(path); }
-    ~VectorPathLimit() { qvx::LimitVectorPath(qvx::VectorPath::kAvx2); }
+    explicit VectorPathLimit(qvx::VectorPath path) : m_before(qvx::LimitVectorPath(path)) {}
+    ~VectorPathLimit() { qvx::LimitVectorPath(m_before); }
     VectorPathLimit(const VectorPathLimit &) = delete;
     VectorPathLimit &operator=(const VectorPathLimit &) = delete;
+
+private:
+    qvx::VectorPath m_before;
 };
 
 template <typename Check>
