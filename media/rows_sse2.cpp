@@ -184,27 +184,14 @@ inline uint32_t Step16(const GrayTables &gray, const uint8_t *p, uint8_t *out)
     return 0;
 }
 
-// The pixels [0, n) of a chunk (GrayVectorLoop), in blocks of two steps to halve the
-// listing work. The last step overlaps its predecessor where n is not a multiple of 16;
-// every step stores before it corrects, so a pixel of two steps comes out right.
+// The pixels [0, n) of a chunk (GrayVectorLoop).
 template <size_t Depth>
 NearBlock *GrayLoop(const GrayTables &gray, const uint8_t *p, uint8_t *d, size_t n, NearBlock *list,
                     const StepLayout **)
 {
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const uint32_t mask =
-            Step16<Depth>(gray, p + Depth * i, d + i) | Step16<Depth>(gray, p + Depth * (i + 16), d + i + 16) << 16;
-        list = ListBlock(list, d + i, mask);
-    }
-    if (i + 16 <= n) {
-        list = ListBlock(list, d + i, Step16<Depth>(gray, p + Depth * i, d + i));
-        i += 16;
-    }
-    if (i == n)
-        return list;
-    i = n - 16;
-    return ListBlock(list, d + i, Step16<Depth>(gray, p + Depth * i, d + i));
+#define BPS_STEP(at) Step16<Depth>(gray, p + Depth * (at), d + (at))
+    BPS_GRAY_SIXTEEN_PIXEL_LOOP(BPS_STEP);
+#undef BPS_STEP
 }
 
 // ---- scaling ----------------------------------------------------------------------------------

@@ -64,5 +64,26 @@ inline bool SixteenGrayPixels(const uint8_t *p)
     return (equal & 0x3333u) == 0x3333u;
 }
 
+// The body of the 16-pixel gray loops over the pixels [0, n) of a chunk (rows.h's
+// GrayVectorLoop), for a function with p, d, n and list in scope: blocks of two steps
+// halve the listing work, and the last step overlaps its predecessor where n is not a
+// multiple of 16 (every step stores before it corrects, so a pixel of two steps comes
+// out right). STEP(i) runs the step on pixel i and gives its near mask. A macro, so that
+// the SSE2 and the SSSE3 loop each inline their own step under their own target.
+#define BPS_GRAY_SIXTEEN_PIXEL_LOOP(STEP)                              \
+    size_t i = 0;                                                      \
+    for (; i + 32 <= n; i += 32) {                                     \
+        const uint32_t mask = STEP(i) | STEP(i + 16) << 16;            \
+        list = ListBlock(list, d + i, mask);                           \
+    }                                                                  \
+    if (i + 16 <= n) {                                                 \
+        list = ListBlock(list, d + i, STEP(i));                        \
+        i += 16;                                                       \
+    }                                                                  \
+    if (i == n)                                                        \
+        return list;                                                   \
+    i = n - 16;                                                        \
+    return ListBlock(list, d + i, STEP(i))
+
 }  // namespace rows
 }  // namespace qvx

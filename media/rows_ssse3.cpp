@@ -136,24 +136,13 @@ BPS_TARGET_SSSE3 inline uint32_t Step16(const GrayTables &gray, const uint8_t *p
     return mask;
 }
 
-// The SSE2 loop's blocks (rows_sse2.cpp) with the SSSE3 step.
+// The pixels [0, n) of a chunk, as the SSE2 loop with the SSSE3 step.
 template <size_t Depth>
 BPS_TARGET_SSSE3 NearBlock *Loop(const GrayTables &gray, const uint8_t *p, uint8_t *d, size_t n, NearBlock *list)
 {
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const uint32_t mask =
-            Step16<Depth>(gray, p + Depth * i, d + i) | Step16<Depth>(gray, p + Depth * (i + 16), d + i + 16) << 16;
-        list = ListBlock(list, d + i, mask);
-    }
-    if (i + 16 <= n) {
-        list = ListBlock(list, d + i, Step16<Depth>(gray, p + Depth * i, d + i));
-        i += 16;
-    }
-    if (i == n)
-        return list;
-    i = n - 16;
-    return ListBlock(list, d + i, Step16<Depth>(gray, p + Depth * i, d + i));
+#define BPS_STEP(at) Step16<Depth>(gray, p + Depth * (at), d + (at))
+    BPS_GRAY_SIXTEEN_PIXEL_LOOP(BPS_STEP);
+#undef BPS_STEP
 }
 
 }  // namespace

@@ -138,6 +138,19 @@ inline void Chroma420(const ConstVideoFrame &s, int32_t cy, int32_t cx, uint8_t 
     }
 }
 
+// Writes that sample into a 4:2:0 target.
+inline void StoreChroma420(const VideoFrame &t, int32_t cy, int32_t cx, uint8_t u, uint8_t v)
+{
+    if (t.format == VideoFormat::kNv12) {
+        uint8_t *row = RowOf(t, 1, cy);
+        row[2 * cx] = u;
+        row[2 * cx + 1] = v;
+    } else {
+        RowOf(t, 1, cy)[cx] = u;
+        RowOf(t, 2, cy)[cx] = v;
+    }
+}
+
 void YuvToYuv(const ConstVideoFrame &s, const VideoFrame &t)
 {
     if (s.format == t.format) {
@@ -159,13 +172,7 @@ void YuvToYuv(const ConstVideoFrame &s, const VideoFrame &t)
             for (int32_t cx = 0; cx < halfWidth; ++cx) {
                 const uint8_t u = static_cast<uint8_t>((a[4 * cx + 1] + b[4 * cx + 1] + 1) >> 1);
                 const uint8_t v = static_cast<uint8_t>((a[4 * cx + 3] + b[4 * cx + 3] + 1) >> 1);
-                if (t.format == VideoFormat::kNv12) {
-                    RowOf(t, 1, cy)[2 * cx] = u;
-                    RowOf(t, 1, cy)[2 * cx + 1] = v;
-                } else {
-                    RowOf(t, 1, cy)[cx] = u;
-                    RowOf(t, 2, cy)[cx] = v;
-                }
+                StoreChroma420(t, cy, cx, u, v);
             }
         }
         return;
@@ -193,13 +200,7 @@ void YuvToYuv(const ConstVideoFrame &s, const VideoFrame &t)
         for (int32_t cx = 0; cx < halfWidth; ++cx) {
             uint8_t u, v;
             Chroma420(s, cy, cx, &u, &v);
-            if (t.format == VideoFormat::kNv12) {
-                RowOf(t, 1, cy)[2 * cx] = u;
-                RowOf(t, 1, cy)[2 * cx + 1] = v;
-            } else {
-                RowOf(t, 1, cy)[cx] = u;
-                RowOf(t, 2, cy)[cx] = v;
-            }
+            StoreChroma420(t, cy, cx, u, v);
         }
     }
 }
