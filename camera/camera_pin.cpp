@@ -697,8 +697,8 @@ HRESULT CCameraPin::WriteFrame(IMediaSample *pSample, REFERENCE_TIME start, REFE
                                          m_liveBlockBytes[m_iLiveRaw], &source) == VideoResult::kOk;
         } else if (wanted == Shown::kPicture) {
             const QueuedBitmap &frame = *m_pLast;
-            described =
-                DescribePicture(frame.bmWidth, frame.bmHeight, frame.bmWidthBytes, frame.bmBitsPixel, frame.bmBits, &source);
+            described = DescribePicture(frame.bmWidth, frame.bmHeight, frame.bmWidthBytes, frame.bmBitsPixel,
+                                        frame.bmBits, &source);
         } else {
             described = m_noFeed.Source(&source) && CheckVideoFrame(source) == VideoResult::kOk;
         }

@@ -27,9 +27,12 @@ const struct {
     const wchar_t *name;
     bool preferable;
 } kSubtypes[] = {
-    {CameraFormat::kYuy2, VideoFormat::kYuy2, L"yuy2", true},     {CameraFormat::kNv12, VideoFormat::kNv12, L"nv12", true},
-    {CameraFormat::kI420, VideoFormat::kI420, L"i420", true},     {CameraFormat::kRgb24, VideoFormat::kBgr24, L"rgb24", true},
-    {CameraFormat::kRgb32, VideoFormat::kBgrx32, L"rgb32", true}, {CameraFormat::kIyuv, VideoFormat::kI420, L"iyuv", false},
+    {CameraFormat::kYuy2, VideoFormat::kYuy2, L"yuy2", true},
+    {CameraFormat::kNv12, VideoFormat::kNv12, L"nv12", true},
+    {CameraFormat::kI420, VideoFormat::kI420, L"i420", true},
+    {CameraFormat::kRgb24, VideoFormat::kBgr24, L"rgb24", true},
+    {CameraFormat::kRgb32, VideoFormat::kBgrx32, L"rgb32", true},
+    {CameraFormat::kIyuv, VideoFormat::kI420, L"iyuv", false},
     {CameraFormat::kRgb8, VideoFormat::kGray8, L"gray8", false},
 };
 
