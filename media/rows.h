@@ -123,22 +123,22 @@ inline void FixNearPixels(const GrayLevels &levels, const StepLayout &layout, co
 template <size_t Depth>
 void GrayRowReference(const GrayLevels &levels, const uint8_t *src, uint8_t *dst, size_t count);
 
-template <size_t Depth>
-inline void GrayRowInChunks(GrayVectorLoop loop, const GrayLevels &levels, const uint8_t *src, uint8_t *dst,
-                            size_t count)
+template <size_t Depth, GrayVectorLoop Loop>
+inline void GrayRowInChunks(const GrayLevels &levels, const uint8_t *src, uint8_t *dst, size_t count)
 {
     const GrayTables gray = GrayAccess::Tables(levels);
     NearBlock list[kMaxNearBlocks];
     while (count >= 16) {
         const size_t n = count < kChunkPixels ? count : kChunkPixels;
         const StepLayout *layout = &kNarrowLayout;
-        const NearBlock *end = loop(gray, src, dst, n, list, &layout);
+        const NearBlock *end = Loop(gray, src, dst, n, list, &layout);
         FixNearPixels<Depth>(levels, *layout, src, dst, list, end);
         src += Depth * n;
         dst += n;
         count -= n;
     }
-    GrayRowReference<Depth>(levels, src, dst, count);
+    if (count != 0)
+        GrayRowReference<Depth>(levels, src, dst, count);
 }
 
 // ---- scaling (video_scale.h) ---------------------------------------------------------------

@@ -173,12 +173,12 @@ NearBlock *GrayLoop(const GrayTables &gray, const uint8_t *p, uint8_t *d, size_t
 
 void GrayRow24Avx2(const GrayLevels &levels, const uint8_t *src, uint8_t *dst, size_t count)
 {
-    GrayRowInChunks<3>(GrayLoop<3>, levels, src, dst, count);
+    GrayRowInChunks<3, GrayLoop<3>>(levels, src, dst, count);
 }
 
 void GrayRow32Avx2(const GrayLevels &levels, const uint8_t *src, uint8_t *dst, size_t count)
 {
-    GrayRowInChunks<4>(GrayLoop<4>, levels, src, dst, count);
+    GrayRowInChunks<4, GrayLoop<4>>(levels, src, dst, count);
 }
 
 }  // namespace rows

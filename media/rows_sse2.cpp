@@ -301,12 +301,12 @@ void RgbToYuvRowSse2(YuvLayout layout, const uint8_t *p0, const uint8_t *p1, int
 
 void GrayRow24Sse2(const GrayLevels &levels, const uint8_t *src, uint8_t *dst, size_t count)
 {
-    GrayRowInChunks<3>(GrayLoop<3>, levels, src, dst, count);
+    GrayRowInChunks<3, GrayLoop<3>>(levels, src, dst, count);
 }
 
 void GrayRow32Sse2(const GrayLevels &levels, const uint8_t *src, uint8_t *dst, size_t count)
 {
-    GrayRowInChunks<4>(GrayLoop<4>, levels, src, dst, count);
+    GrayRowInChunks<4, GrayLoop<4>>(levels, src, dst, count);
 }
 
 void HorizontalRowSse2(const uint8_t *src, const AxisFilter &f, int32_t outSize, int32_t channels, int16_t *out)

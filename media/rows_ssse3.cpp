@@ -173,12 +173,12 @@ NearBlock *GrayLoop32Ssse3(const GrayTables &gray, const uint8_t *p, uint8_t *d,
 
 void GrayRow24Ssse3(const GrayLevels &levels, const uint8_t *src, uint8_t *dst, size_t count)
 {
-    GrayRowInChunks<3>(GrayLoop24Ssse3, levels, src, dst, count);
+    GrayRowInChunks<3, GrayLoop24Ssse3>(levels, src, dst, count);
 }
 
 void GrayRow32Ssse3(const GrayLevels &levels, const uint8_t *src, uint8_t *dst, size_t count)
 {
-    GrayRowInChunks<4>(GrayLoop32Ssse3, levels, src, dst, count);
+    GrayRowInChunks<4, GrayLoop32Ssse3>(levels, src, dst, count);
 }
 
 }  // namespace rows
