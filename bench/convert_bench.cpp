@@ -12,7 +12,9 @@
 
 #include "media/frame_convert.h"
 #include "media/gray_level.h"
-#include "media/simd_support.h"
+#include "media/cpu_features.h"
+
+using namespace qvx;
 
 namespace {
 
@@ -133,11 +135,12 @@ int main()
     std::printf("frame %d x %d, best of %d rounds; ratio = conversion time / memcpy of the output bytes\n",
                 kWidth, kHeight, kRounds);
     unsigned checksum = 0;
-    const VectorPaths everyPaths[] = {VectorPaths::kAvx2, VectorPaths::kSsse3, VectorPaths::kSse2};
-    for (VectorPaths vectorPaths : everyPaths) {
-        if (!SelectVectorPaths(vectorPaths))
-            continue;  // this CPU lacks them
-        std::printf("\n%s paths\n%-26s %10s %12s %8s\n", VectorPathsName(vectorPaths), "path", "ms/frame",
+    const VectorPath everyPath[] = {VectorPath::kAvx2, VectorPath::kSsse3, VectorPath::kSse2, VectorPath::kReference};
+    for (VectorPath vectorPath : everyPath) {
+        if (vectorPath > CpuVectorPath())
+            continue;  // this CPU lacks it
+        LimitVectorPath(vectorPath);
+        std::printf("\n%s paths\n%-26s %10s %12s %8s\n", VectorPathName(vectorPath), "path", "ms/frame",
                     "memcpy ms", "ratio");
         for (const Path &path : paths) {
             const uint32_t depth = path.depth / 8u;
@@ -146,7 +149,8 @@ int main()
             const uint32_t outStride = path.gray ? kWidth : kWidth * 3;  // both multiples of 4
             const uint32_t outSize = outStride * kHeight;
             std::vector<uint8_t> buffer(outSize), copySource(outSize, 0x5A), copyTarget(outSize);
-            const FrameSource source{kWidth, kHeight, stride, path.depth, bits.data()};
+            ConstVideoFrame source;
+            DescribeBitmapBits(kWidth, kHeight, stride, path.depth, bits.data(), &source);
             const FrameTarget target{buffer.data(), outSize, kWidth, kHeight, outStride, path.gray};
 
             double convert = 0, copy = 0;
@@ -156,7 +160,7 @@ int main()
             std::printf("%-26s %10.3f %12.3f %8.2f\n", path.name, convert * 1e3, copy * 1e3, convert / copy);
         }
     }
-    SelectVectorPaths(VectorPaths::kAvx2);
+    LimitVectorPath(VectorPath::kAvx2);
     std::printf("\n");
 
     // The reference per pixel, for scale.
@@ -176,16 +180,17 @@ int main()
 
     std::printf("\n");
     bool exact = true;
-    for (VectorPaths vectorPaths : everyPaths) {
-        if (!SelectVectorPaths(vectorPaths))
+    for (VectorPath vectorPath : everyPath) {
+        if (vectorPath > CpuVectorPath())
             continue;
+        LimitVectorPath(vectorPath);
         double seconds = 0;
         const bool ok = CheckEveryColour(&seconds);
         std::printf("fast gray levels == BgrToGray over all 2^24 colours (%s paths): %s (%.2f s)\n",
-                    VectorPathsName(vectorPaths), ok ? "OK" : "FAIL", seconds);
+                    VectorPathName(vectorPath), ok ? "OK" : "FAIL", seconds);
         exact = exact && ok;
     }
-    SelectVectorPaths(VectorPaths::kAvx2);
+    LimitVectorPath(VectorPath::kAvx2);
     std::printf("(checksum %u)\n", checksum);
     return exact ? 0 : 1;
 }

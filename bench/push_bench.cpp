@@ -43,6 +43,8 @@
 #include "platform/imaging/gdiplus_session.h"
 #include "platform/imaging/image_file_decode.h"
 
+using namespace qvx;
+
 using Microsoft::WRL::ComPtr;
 
 namespace {
@@ -294,7 +296,8 @@ BareWork MeasureBareWork(const std::vector<HBITMAP> &bitmaps, LONG width, LONG h
         const double start = Milliseconds();
         const LONG copied = GetBitmapBits(bitmaps[static_cast<size_t>(i) % bitmaps.size()], copyBytes, block);
         const double copiedAt = Milliseconds();
-        const FrameSource source = {width, height, copied / height, 32, block};
+        ConstVideoFrame source;
+        DescribeBitmapBits(width, height, copied / height, 32, block, &source);
         const FrameTarget target = {frame.data(), static_cast<uint32_t>(frame.size()), width, height, stride, false};
         ConvertFrame(source, target);
         const double end = Milliseconds();
@@ -356,7 +359,8 @@ PushRun RunPush(LONG width, LONG height, size_t frames, bool paced, int sources 
                 Fail("a paced frame did not arrive");
             if (paced) {
                 const LONG copied = GetBitmapBits(bitmaps[i % bitmaps.size()], copyBytes, kept.data());
-                const FrameSource from = {width, height, copied / height, 32, kept.data()};
+                ConstVideoFrame from;
+                DescribeBitmapBits(width, height, copied / height, 32, kept.data(), &from);
                 const FrameTarget to = {converted.data(), static_cast<uint32_t>(converted.size()), width, height,
                                         stride, false};
                 const double t = Milliseconds();

@@ -5,6 +5,8 @@
 
 #include "media/image_size.h"
 
+using namespace qvx;
+
 namespace {
 
 // Reads one value of the bag as the given type; false if it is missing or does
@@ -118,7 +120,7 @@ STDMETHODIMP CCameraFilter::Load(IPropertyBag *pPropBag, IErrorLog *)
     // Format and fit are optional; a value we do not know is refused, not guessed at.
     std::wstring formatName, fitName;
     CameraFormat preferred = CameraFormat::kRgb24;
-    CameraFit fit = CameraFit::kLetterbox;
+    FitMode fit = FitMode::kLetterbox;
     const bool hasPreferred = ReadText(pPropBag, BPS_CAMERA_VALUE_FORMAT, &formatName);
     if ((hasPreferred && !ParseCameraFormat(formatName.c_str(), &preferred)) ||
         (ReadText(pPropBag, BPS_CAMERA_VALUE_FIT, &fitName) && !ParseCameraFit(fitName.c_str(), &fit)))

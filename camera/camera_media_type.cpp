@@ -6,6 +6,8 @@
 
 #include "formats/gray_palette.h"
 
+using namespace qvx;
+
 namespace {
 
 GUID FourCcSubtype(uint32_t fourCc)

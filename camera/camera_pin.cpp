@@ -11,6 +11,8 @@
 #include "media/live_pacing.h"
 #include "media/video_convert.h"
 
+using namespace qvx;
+
 namespace {
 
 const uint32_t kIdleWaitMs = 100;       // longest wait while paused: a missed wake-up costs this much
@@ -19,55 +21,12 @@ const uint32_t kFirstFrameWaitMs = 5;   // step while the first picture is being
 // of its size) sends its "no live feed" frame: a capture host must never wait for ever.
 const REFERENCE_TIME kNoFeedAfter = 10000000;
 
-VideoFormat OutputFormatOf(CameraFormat format)
+// A picture's pixels (top row first, BGR of 24 or 32 bits) as a frame the scaler takes.
+bool DescribePicture(int32_t width, int32_t height, int32_t stride, uint16_t bitsPerPixel, const void *bits,
+                     ConstVideoFrame *frame)
 {
-    switch (format) {
-    case CameraFormat::kRgb24: return VideoFormat::kBgr24;
-    case CameraFormat::kRgb32: return VideoFormat::kBgrx32;
-    case CameraFormat::kYuy2: return VideoFormat::kYuy2;
-    case CameraFormat::kNv12: return VideoFormat::kNv12;
-    case CameraFormat::kI420:
-    case CameraFormat::kIyuv: return VideoFormat::kI420;
-    case CameraFormat::kRgb8: return VideoFormat::kGray8;
-    }
-    return VideoFormat::kBgr24;
-}
-
-// A live frame's format as the kernels name it; false for one they do not know.
-bool ChannelFormatOf(qvx::ChannelFormat format, VideoFormat *out)
-{
-    switch (format) {
-    case qvx::ChannelFormat::kBgr24: *out = VideoFormat::kBgr24; return true;
-    case qvx::ChannelFormat::kBgra: *out = VideoFormat::kBgrx32; return true;
-    case qvx::ChannelFormat::kRgb24: *out = VideoFormat::kRgb24; return true;
-    case qvx::ChannelFormat::kRgba: *out = VideoFormat::kRgbx32; return true;
-    case qvx::ChannelFormat::kGray8: *out = VideoFormat::kGray8; return true;
-    case qvx::ChannelFormat::kNv12: *out = VideoFormat::kNv12; return true;
-    case qvx::ChannelFormat::kI420: *out = VideoFormat::kI420; return true;
-    case qvx::ChannelFormat::kYuy2: *out = VideoFormat::kYuy2; return true;
-    default: return false;
-    }
-}
-
-FitMode FitModeOf(CameraFit fit)
-{
-    switch (fit) {
-    case CameraFit::kCrop: return FitMode::kCrop;
-    case CameraFit::kStretch: return FitMode::kStretch;
-    case CameraFit::kLetterbox: break;
-    }
-    return FitMode::kLetterbox;
-}
-
-// A picture's pixels (top row first, BGR of 24 or 32 bits) as a frame.
-bool DescribeSource(const FrameSource &source, ConstVideoFrame *frame)
-{
-    if (!source.bits || source.height <= 0 || source.stride <= 0 ||
-        (source.bitsPerPixel != 24 && source.bitsPerPixel != 32))
-        return false;
-    const size_t bytes = static_cast<size_t>(source.stride) * static_cast<size_t>(source.height);
-    return DescribeRawFrame(source.bitsPerPixel == 32 ? VideoFormat::kBgrx32 : VideoFormat::kBgr24, source.width,
-                            source.height, source.stride, false, source.bits, bytes, frame) == VideoResult::kOk;
+    return DescribeBitmapBits(width, height, stride, bitsPerPixel, bits, frame) &&
+           CheckVideoFrame(*frame) == VideoResult::kOk;
 }
 
 }  // namespace
@@ -103,7 +62,7 @@ CCameraPin::CCameraPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LPCW
       m_shown(Shown::kNothing),
       m_bHasPreferred(false),
       m_preferred(CameraFormat::kRgb24),
-      m_fit(CameraFit::kLetterbox),
+      m_fit(FitMode::kLetterbox),
       m_bChosen(false),
       m_chosen(),
       m_rtChosen(0),
@@ -177,7 +136,7 @@ STDMETHODIMP CCameraPin::QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWO
     return S_OK;
 }
 
-void CCameraPin::SetCameraOptions(bool hasPreferred, CameraFormat preferred, CameraFit fit)
+void CCameraPin::SetCameraOptions(bool hasPreferred, CameraFormat preferred, FitMode fit)
 {
     m_bHasPreferred = hasPreferred;
     m_preferred = preferred;
@@ -571,18 +530,18 @@ void CCameraPin::AllocateLiveBlocks()
 void CCameraPin::AllocatePrepared()
 {
     const bool grayOut = Format().gray;
-    m_fitMode = FitModeOf(m_fit);
+    m_fitMode = m_fit;
     CameraFormat format = CameraFormat::kRgb24;
     int32_t width = 0, height = 0;
     int64_t interval = 0;
     DirectShowLayout layout = {};
     if (!ReadCameraMediaType(CurrentMediaType(), &format, &width, &height, &interval) ||
-        GetDirectShowLayout(OutputFormatOf(format), width, height, &layout) != VideoResult::kOk) {
+        GetDirectShowLayout(CameraVideoFormat(format), width, height, &layout) != VideoResult::kOk) {
         m_prepared.reset();
         m_preparedBytes = 0;
         return;
     }
-    m_outFormat = OutputFormatOf(format);
+    m_outFormat = CameraVideoFormat(format);
     m_outWidth = width;
     m_outHeight = height;
     if (!m_prepared || m_preparedBytes != layout.sizeImage) {
@@ -703,7 +662,7 @@ HRESULT CCameraPin::WriteFrame(IMediaSample *pSample, REFERENCE_TIME start, REFE
     if (!m_prepared) {
         // No frame of the connection's type could be had: black (zeros) rather than
         // an older frame's bytes.
-        const FrameSource nothing = {0, 0, 0, 0, nullptr};
+        const ConstVideoFrame nothing;  // no data: black
         return WriteSample(pSample, mt, nothing, start, stop, Uncovered::kBlack) ? S_OK : S_FALSE;
     }
     const Shown wanted = live ? Shown::kLive : m_pLast ? Shown::kPicture : Shown::kNoFeed;
@@ -711,19 +670,17 @@ HRESULT CCameraPin::WriteFrame(IMediaSample *pSample, REFERENCE_TIME start, REFE
         ConstVideoFrame source;
         bool described = false;
         if (wanted == Shown::kLive) {
-            VideoFormat format = VideoFormat::kBgr24;
-            described = ChannelFormatOf(m_liveFrame.format, &format) &&
-                        DescribeRawFrame(format, static_cast<int32_t>(m_liveFrame.width),
+            // The reader checked the frame's format: a VideoFormat, as the kernels take it.
+            described = DescribeRawFrame(m_liveFrame.format, static_cast<int32_t>(m_liveFrame.width),
                                          static_cast<int32_t>(m_liveFrame.height),
                                          static_cast<int32_t>(m_liveFrame.stride), false, m_liveBlocks[m_iLiveRaw].get(),
                                          m_liveBlockBytes[m_iLiveRaw], &source) == VideoResult::kOk;
         } else if (wanted == Shown::kPicture) {
             const QueuedBitmap &frame = *m_pLast;
-            described = DescribeSource({frame.bmWidth, frame.bmHeight, frame.bmWidthBytes, frame.bmBitsPixel,
-                                        static_cast<const uint8_t *>(frame.bmBits)},
-                                       &source);
+            described = DescribePicture(frame.bmWidth, frame.bmHeight, frame.bmWidthBytes, frame.bmBitsPixel,
+                                        frame.bmBits, &source);
         } else {
-            described = DescribeSource(m_noFeed.Source(), &source);
+            described = m_noFeed.Source(&source) && CheckVideoFrame(source) == VideoResult::kOk;
         }
         Prepare(described ? &source : nullptr);
         m_shown = wanted;

@@ -108,15 +108,15 @@ public:
     // The camera's preferred format (unset: 8-bit gray for a gray camera, else
     // 24-bit RGB) and how pictures of another size fit; drops any chosen format.
     // Only while stopped and unconnected, under the filter lock (the camera's Load).
-    void SetCameraOptions(bool hasPreferred, CameraFormat preferred, CameraFit fit);
-    CameraFit Fit() const { return m_fit; }
+    void SetCameraOptions(bool hasPreferred, qvx::CameraFormat preferred, qvx::FitMode fit);
+    qvx::FitMode Fit() const { return m_fit; }
 
 private:
     // Under the filter lock. The camera's own description; false while it has no
     // usable frame size.
-    bool Own(CameraOwn *own);
+    bool Own(qvx::CameraOwn *own);
     // The listed entry `index` at its default rate (the camera's own).
-    HRESULT CapabilityType(const CameraOwn &own, int index, CMediaType *pMediaType);
+    HRESULT CapabilityType(const qvx::CameraOwn &own, int index, CMediaType *pMediaType);
     // The type offered when unconnected: the chosen one, else entry 0. A choice made
     // for another own description (the size was set since) is dropped.
     HRESULT OfferedType(CMediaType *pMediaType);
@@ -140,7 +140,7 @@ private:
     HRESULT WriteFrame(IMediaSample *pSample, REFERENCE_TIME start, REFERENCE_TIME stop, bool live);
     // Fits source into the prepared frame (black when it is null or cannot be
     // converted).
-    void Prepare(const ConstVideoFrame *source);
+    void Prepare(const qvx::ConstVideoFrame *source);
     // Sizes the prepared frame (and a gray camera's gray one) for the connection's
     // type, before the streaming thread starts; a failure leaves m_prepared null.
     void AllocatePrepared();
@@ -183,23 +183,23 @@ private:
     // Active sizes it).
     std::unique_ptr<uint8_t[]> m_prepared;
     uint32_t m_preparedBytes;
-    VideoFormat m_outFormat;
+    qvx::VideoFormat m_outFormat;
     int32_t m_outWidth;
     int32_t m_outHeight;
     std::unique_ptr<uint8_t[]> m_grayFrame;  // a gray camera's frame at the connection's size
     uint32_t m_grayBytes;
-    FitMode m_fitMode; // the run's fit
+    qvx::FitMode m_fitMode; // the run's fit
     Shown m_shown;
-    VideoScratch m_scratch;
+    qvx::VideoScratch m_scratch;
 
     // Format state, under the filter lock.
     bool m_bHasPreferred;
-    CameraFormat m_preferred;
-    CameraFit m_fit;
+    qvx::CameraFormat m_preferred;
+    qvx::FitMode m_fit;
     bool m_bChosen;
-    CameraCapability m_chosen;
+    qvx::CameraCapability m_chosen;
     REFERENCE_TIME m_rtChosen;   // the chosen AvgTimePerFrame
-    CameraOwn m_chosenFor;       // the description the choice was made against
+    qvx::CameraOwn m_chosenFor;       // the description the choice was made against
     REFERENCE_TIME m_rtOwnFrameLength;  // the own length while m_rtFrameLength paces another
     REFERENCE_TIME m_rtPaced;           // the length PaceAt set, 0 when none
 };

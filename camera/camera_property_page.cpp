@@ -5,6 +5,8 @@
 #include "formats/file_extension.h"
 #include "resources/resource.h"
 
+using namespace qvx;
+
 CUnknown *WINAPI CCameraPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT *phr)
 {
     CUnknown *page = new (std::nothrow) CCameraPropertyPage(pUnk);

@@ -15,14 +15,14 @@ bool CNoFeedFrame::Draw(LONG width, LONG height)
     if (m_bitmap && m_source.width == width && m_source.height == height)
         return true;
     m_bitmap.Reset();
-    m_source = {0, 0, 0, 32, nullptr};
+    m_source = qvx::ConstVideoFrame();
     if (width <= 0 || height <= 0)
         return false;
 
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top row first, as FrameSource wants
+    info.bmiHeader.biHeight = -height;  // top row first, as a bitmap's bits are described
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     void *bits = nullptr;
@@ -69,6 +69,6 @@ bool CNoFeedFrame::Draw(LONG width, LONG height)
     DeleteDC(dc);
 
     m_bitmap = std::move(bitmap);
-    m_source = {width, height, width * 4, 32, static_cast<const uint8_t *>(bits)};
+    qvx::DescribeBitmapBits(width, height, width * 4, 32, bits, &m_source);
     return true;
 }

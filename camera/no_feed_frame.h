@@ -19,10 +19,14 @@ public:
     // Draws the frame at width x height, unless it is drawn at that size already.
     // False (and no frame) when GDI cannot make it.
     bool Draw(LONG width, LONG height);
-    // The pixels drawn (32 bits, top row first); a null bits pointer before Draw.
-    FrameSource Source() const { return m_source; }
+    // The pixels drawn (BGRX32, top row first); false (an empty frame) before Draw.
+    bool Source(qvx::ConstVideoFrame *frame) const
+    {
+        *frame = m_source;
+        return m_source.data[0] != nullptr;
+    }
 
 private:
     GdiObject<HBITMAP> m_bitmap;
-    FrameSource m_source = {0, 0, 0, 32, nullptr};
+    qvx::ConstVideoFrame m_source;
 };

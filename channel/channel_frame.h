@@ -4,28 +4,19 @@
 // behind it is channel/channel_wire.h, private to this library.
 #include <cstdint>
 
+#include "media/video_frame.h"
+
 namespace qvx {
 
-// Pixel formats of a frame, the same numbers as QVX_FEED_* in QvxFeed.h.
-enum class ChannelFormat : uint32_t {
-    kBgr24 = 1,  // B, G, R
-    kBgra = 2,   // B, G, R, A (or unused)
-    kRgb24 = 3,  // R, G, B
-    kRgba = 4,   // R, G, B, A
-    kGray8 = 5,  // one level a pixel
-    kNv12 = 6,   // Y plane, then interleaved U, V at half size
-    kI420 = 7,   // Y plane, U plane, V plane; chroma at half size
-    kYuy2 = 8,   // Y0 U Y1 V for each pair of pixels
-};
-
-// A frame handed out: its pixels are top row first, in `format`, the first plane's
+// A frame handed out: its pixels are top row first, in `format` (a VideoFormat, whose
+// numbers are the QVX_FEED_* ones, so the wire carries it as is), the first plane's
 // rows `stride` bytes apart, `bytes` = ChannelFrameBytes(format, stride, height).
 struct ChannelFrame {
     uint64_t sequence;
     uint32_t width;
     uint32_t height;
     uint32_t stride;
-    ChannelFormat format;
+    VideoFormat format;
     uint32_t bytes;
 };
 
@@ -36,13 +27,13 @@ struct ChannelPlanes {
     uint64_t stride[3];
 };
 
-inline ChannelPlanes ChannelPlaneLayout(ChannelFormat format, uint64_t stride, uint32_t height)
+inline ChannelPlanes ChannelPlaneLayout(VideoFormat format, uint64_t stride, uint32_t height)
 {
     ChannelPlanes planes = {{0, 0, 0}, {stride, 0, 0}};
-    if (format == ChannelFormat::kNv12) {
+    if (format == VideoFormat::kNv12) {
         planes.offset[1] = stride * height;
         planes.stride[1] = stride;
-    } else if (format == ChannelFormat::kI420) {
+    } else if (format == VideoFormat::kI420) {
         planes.offset[1] = stride * height;
         planes.stride[1] = stride / 2;
         planes.offset[2] = planes.offset[1] + (stride / 2) * (height / 2);
@@ -53,12 +44,12 @@ inline ChannelPlanes ChannelPlaneLayout(ChannelFormat format, uint64_t stride, u
 
 // Bytes of a frame whose first plane's rows are stride apart: for NV12 the interleaved
 // chroma rows are stride apart too, for I420 each chroma plane's rows stride / 2.
-inline uint64_t ChannelFrameBytes(ChannelFormat format, uint64_t stride, uint32_t height)
+inline uint64_t ChannelFrameBytes(VideoFormat format, uint64_t stride, uint32_t height)
 {
     const uint64_t plane = stride * height;
-    if (format == ChannelFormat::kNv12)
+    if (format == VideoFormat::kNv12)
         return plane + stride * (height / 2);
-    if (format == ChannelFormat::kI420)
+    if (format == VideoFormat::kI420)
         return plane + 2 * (stride / 2) * (height / 2);
     return plane;
 }

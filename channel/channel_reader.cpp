@@ -251,7 +251,7 @@ CChannelReader::Read CChannelReader::ReadFrame(ChannelFrame *frame, void *buffer
         frame->width = description.width;
         frame->height = description.height;
         frame->stride = description.stride;
-        frame->format = static_cast<ChannelFormat>(description.format);
+        frame->format = static_cast<VideoFormat>(description.format);
         frame->bytes = description.bytes;
         return Read::kFrame;
     }

@@ -21,14 +21,14 @@ HRESULT LastError()
 
 }  // namespace
 
-static_assert(QVX_FEED_BGR24 == static_cast<uint32_t>(ChannelFormat::kBgr24) &&
-                  QVX_FEED_BGRA == static_cast<uint32_t>(ChannelFormat::kBgra) &&
-                  QVX_FEED_RGB24 == static_cast<uint32_t>(ChannelFormat::kRgb24) &&
-                  QVX_FEED_RGBA == static_cast<uint32_t>(ChannelFormat::kRgba) &&
-                  QVX_FEED_GRAY8 == static_cast<uint32_t>(ChannelFormat::kGray8) &&
-                  QVX_FEED_NV12 == static_cast<uint32_t>(ChannelFormat::kNv12) &&
-                  QVX_FEED_I420 == static_cast<uint32_t>(ChannelFormat::kI420) &&
-                  QVX_FEED_YUY2 == static_cast<uint32_t>(ChannelFormat::kYuy2),
+static_assert(QVX_FEED_BGR24 == static_cast<uint32_t>(VideoFormat::kBgr24) &&
+                  QVX_FEED_BGRA == static_cast<uint32_t>(VideoFormat::kBgrx32) &&
+                  QVX_FEED_RGB24 == static_cast<uint32_t>(VideoFormat::kRgb24) &&
+                  QVX_FEED_RGBA == static_cast<uint32_t>(VideoFormat::kRgbx32) &&
+                  QVX_FEED_GRAY8 == static_cast<uint32_t>(VideoFormat::kGray8) &&
+                  QVX_FEED_NV12 == static_cast<uint32_t>(VideoFormat::kNv12) &&
+                  QVX_FEED_I420 == static_cast<uint32_t>(VideoFormat::kI420) &&
+                  QVX_FEED_YUY2 == static_cast<uint32_t>(VideoFormat::kYuy2),
               "the feed's formats are the channel's");
 static_assert(QVX_FEED_BOTTOM_UP == kChannelFlagBottomUp && QVX_FEED_WAIT_FOR_HOSTS == kChannelFlagLossless,
               "the feed's flags are the channel's");
@@ -45,15 +45,17 @@ namespace {
 // (the kernels write BGR orders only).
 bool ScaledFormats(uint32_t format, VideoFormat *in, uint32_t *out)
 {
-    switch (static_cast<ChannelFormat>(format)) {
-    case ChannelFormat::kBgr24: *in = VideoFormat::kBgr24; *out = format; return true;
-    case ChannelFormat::kBgra: *in = VideoFormat::kBgrx32; *out = format; return true;
-    case ChannelFormat::kRgb24: *in = VideoFormat::kRgb24; *out = QVX_FEED_BGR24; return true;
-    case ChannelFormat::kRgba: *in = VideoFormat::kRgbx32; *out = QVX_FEED_BGRA; return true;
-    case ChannelFormat::kGray8: *in = VideoFormat::kGray8; *out = format; return true;
-    case ChannelFormat::kNv12: *in = VideoFormat::kNv12; *out = format; return true;
-    case ChannelFormat::kI420: *in = VideoFormat::kI420; *out = format; return true;
-    case ChannelFormat::kYuy2: *in = VideoFormat::kYuy2; *out = format; return true;
+    if (format > 0xFF)
+        return false;
+    switch (static_cast<VideoFormat>(format)) {
+    case VideoFormat::kBgr24: *in = VideoFormat::kBgr24; *out = format; return true;
+    case VideoFormat::kBgrx32: *in = VideoFormat::kBgrx32; *out = format; return true;
+    case VideoFormat::kRgb24: *in = VideoFormat::kRgb24; *out = QVX_FEED_BGR24; return true;
+    case VideoFormat::kRgbx32: *in = VideoFormat::kRgbx32; *out = QVX_FEED_BGRA; return true;
+    case VideoFormat::kGray8: *in = VideoFormat::kGray8; *out = format; return true;
+    case VideoFormat::kNv12: *in = VideoFormat::kNv12; *out = format; return true;
+    case VideoFormat::kI420: *in = VideoFormat::kI420; *out = format; return true;
+    case VideoFormat::kYuy2: *in = VideoFormat::kYuy2; *out = format; return true;
     }
     return false;
 }
@@ -197,7 +199,7 @@ HRESULT CChannelSender::SendBitmap(HBITMAP bitmap, DWORD flags)
     ChannelSlot frame = {};
     frame.width = static_cast<uint32_t>(description.bmWidth);
     frame.height = static_cast<uint32_t>(description.bmHeight < 0 ? -description.bmHeight : description.bmHeight);
-    frame.format = static_cast<uint32_t>(description.bmBitsPixel == 24 ? ChannelFormat::kBgr24 : ChannelFormat::kBgra);
+    frame.format = static_cast<uint32_t>(description.bmBitsPixel == 24 ? VideoFormat::kBgr24 : VideoFormat::kBgrx32);
     // DIB rows: a multiple of 4 bytes.
     frame.stride = static_cast<uint32_t>((static_cast<uint64_t>(frame.width) * description.bmBitsPixel + 31) / 32 * 4);
     const uint64_t bytes = ChannelFrameBytes(frame.format, frame.stride, frame.height);
@@ -269,7 +271,7 @@ HRESULT CChannelSender::SendScaled(const void *pixels, int width, int height, in
                                                       : in;
     bool outOfMemory = false;
     const HRESULT hr = Deliver(frame, (flags & kChannelFlagLossless) != 0, [&](uint8_t *slot) {
-        const ChannelPlanes planes = ChannelPlaneLayout(static_cast<ChannelFormat>(out), frame.stride, frame.height);
+        const ChannelPlanes planes = ChannelPlaneLayout(static_cast<VideoFormat>(out), frame.stride, frame.height);
         VideoFrame scaled;
         scaled.format = target;
         scaled.width = static_cast<int32_t>(frame.width);

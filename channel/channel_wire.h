@@ -122,7 +122,7 @@ struct ChannelSlot {
     uint32_t width;     // pixels
     uint32_t height;    // rows, top row first
     uint32_t stride;    // bytes from one row of the first plane to the next
-    uint32_t format;    // a ChannelFormat
+    uint32_t format;    // a VideoFormat
     uint32_t bytes;     // ChannelFrameBytes(format, stride, height)
     uint32_t flags;     // kChannelFlagLossless or 0
     uint32_t reserved[4];
@@ -204,18 +204,20 @@ inline bool ChannelLayoutMatches(uint32_t magic, uint32_t version, uint32_t head
 // and of one pixel (2) for YUY2; 0 for an unknown format.
 inline uint32_t ChannelBytesPerPixel(uint32_t format)
 {
-    switch (static_cast<ChannelFormat>(format)) {
-    case ChannelFormat::kBgr24:
-    case ChannelFormat::kRgb24:
+    if (format > 0xFF)  // VideoFormat is a byte: a larger number must not alias one
+        return 0;
+    switch (static_cast<VideoFormat>(format)) {
+    case VideoFormat::kBgr24:
+    case VideoFormat::kRgb24:
         return 3;
-    case ChannelFormat::kBgra:
-    case ChannelFormat::kRgba:
+    case VideoFormat::kBgrx32:
+    case VideoFormat::kRgbx32:
         return 4;
-    case ChannelFormat::kGray8:
-    case ChannelFormat::kNv12:
-    case ChannelFormat::kI420:
+    case VideoFormat::kGray8:
+    case VideoFormat::kNv12:
+    case VideoFormat::kI420:
         return 1;
-    case ChannelFormat::kYuy2:
+    case VideoFormat::kYuy2:
         return 2;
     }
     return 0;
@@ -223,8 +225,8 @@ inline uint32_t ChannelBytesPerPixel(uint32_t format)
 
 inline bool ChannelIsPlanar(uint32_t format)
 {
-    return format == static_cast<uint32_t>(ChannelFormat::kNv12) ||
-           format == static_cast<uint32_t>(ChannelFormat::kI420);
+    return format == static_cast<uint32_t>(VideoFormat::kNv12) ||
+           format == static_cast<uint32_t>(VideoFormat::kI420);
 }
 
 // The smallest row (of the first plane) of a frame: width pixels, no padding.
@@ -235,7 +237,9 @@ inline uint64_t ChannelRowBytes(uint32_t format, uint32_t width)
 
 inline uint64_t ChannelFrameBytes(uint32_t format, uint64_t stride, uint32_t height)
 {
-    return ChannelFrameBytes(static_cast<ChannelFormat>(format), stride, height);
+    if (ChannelBytesPerPixel(format) == 0)
+        return 0;
+    return ChannelFrameBytes(static_cast<VideoFormat>(format), stride, height);
 }
 
 // Whether a frame's sides suit its format: each 1..kChannelMaxSide, at most
@@ -248,7 +252,7 @@ inline bool ChannelSizeIsValid(uint32_t format, uint32_t width, uint32_t height)
     if (width < 1 || width > kChannelMaxSide || height < 1 || height > kChannelMaxSide ||
         static_cast<uint64_t>(width) * height > kChannelMaxPixels)
         return false;
-    const bool evenWidth = ChannelIsPlanar(format) || format == static_cast<uint32_t>(ChannelFormat::kYuy2);
+    const bool evenWidth = ChannelIsPlanar(format) || format == static_cast<uint32_t>(VideoFormat::kYuy2);
     if (evenWidth && width % 2 != 0)
         return false;
     return !ChannelIsPlanar(format) || height % 2 == 0;
@@ -298,7 +302,7 @@ inline bool ChannelSlotIsValid(const ChannelSlot &frame, uint32_t slotBytes, uin
 inline uint32_t ChannelPackFrame(const uint8_t *source, uint32_t width, uint32_t height, uint64_t stride,
                                  uint32_t format, bool bottomUp, uint8_t *slot)
 {
-    const ChannelFormat layout = static_cast<ChannelFormat>(format);
+    const VideoFormat layout = static_cast<VideoFormat>(format);
     const uint64_t row = ChannelRowBytes(format, width);
     const ChannelPlanes from = ChannelPlaneLayout(layout, stride, height);
     const ChannelPlanes to = ChannelPlaneLayout(layout, row, height);
@@ -306,7 +310,7 @@ inline uint32_t ChannelPackFrame(const uint8_t *source, uint32_t width, uint32_t
         if (plane > 0 && from.stride[plane] == 0)
             break;
         const uint32_t rows = plane == 0 ? height : height / 2;
-        const uint64_t bytes = plane == 0 || layout == ChannelFormat::kNv12 ? row : row / 2;
+        const uint64_t bytes = plane == 0 || layout == VideoFormat::kNv12 ? row : row / 2;
         for (uint32_t y = 0; y < rows; ++y) {
             const uint32_t fromRow = bottomUp ? rows - 1 - y : y;
             std::memcpy(slot + to.offset[plane] + y * to.stride[plane],

@@ -1,4 +1,5 @@
-# GoogleTest from Debian's sources, built with the same cross toolchain.
+# GoogleTest from Debian's sources, built with the build's own compiler (the mingw cross
+# toolchain, or the host g++ for tests/native).
 set(BPS_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
 if(NOT EXISTS ${BPS_GTEST_SOURCE}/CMakeLists.txt)
   message(FATAL_ERROR "GoogleTest sources not found in ${BPS_GTEST_SOURCE} (Debian package googletest)")

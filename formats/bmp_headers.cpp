@@ -1,5 +1,7 @@
 #include "formats/bmp_headers.h"
 
+namespace qvx {
+
 namespace {
 
 void Put16(uint8_t *p, uint16_t value)
@@ -52,3 +54,5 @@ bool ReadBmpInfoSize(const uint8_t *bytes, size_t count, int32_t *width, int32_t
     *height = Get32(bytes + 8);
     return true;
 }
+
+}  // namespace qvx

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace qvx {
+
 constexpr uint32_t kBmpFileHeaderSize = 14;  // BITMAPFILEHEADER
 constexpr uint32_t kBmpInfoHeaderSize = 40;  // BITMAPINFOHEADER
 constexpr uint32_t kBmpHeadersSize = kBmpFileHeaderSize + kBmpInfoHeaderSize;
@@ -27,3 +29,5 @@ void WriteBmpHeaders(const BmpHeaderFields &fields, uint8_t headers[kBmpHeadersS
 // biWidth and biHeight of a BITMAPINFOHEADER: the bytes read at file offset 14. False
 // when fewer than 40 bytes are given. Nothing else of the header is examined.
 bool ReadBmpInfoSize(const uint8_t *bytes, size_t count, int32_t *width, int32_t *height);
+
+}  // namespace qvx

@@ -3,6 +3,8 @@
 // folder expansion. Platform-free: no Windows headers.
 #include <cwchar>
 
+namespace qvx {
+
 // The extension of a path: within its last element (after the last '\' or '/', and
 // after a leading drive letter with its colon), from the last '.' to the end. Points
 // at the terminating NUL when the element has no '.'; null for null.
@@ -61,3 +63,5 @@ inline bool HasImageExtension(const wchar_t *path)
     }
     return false;
 }
+
+}  // namespace qvx

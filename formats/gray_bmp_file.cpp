@@ -4,6 +4,8 @@
 
 #include "media/gray_level.h"
 
+namespace qvx {
+
 uint32_t GrayBmpRowStride(int32_t width)
 {
     if (width < 0)
@@ -70,3 +72,5 @@ bool ConvertToGraySnapshot(const uint8_t *src, int32_t widthBytes, int32_t width
     }
     return true;
 }
+
+}  // namespace qvx

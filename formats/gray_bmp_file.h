@@ -8,6 +8,8 @@
 #include "formats/bmp_headers.h"
 #include "formats/gray_palette.h"
 
+namespace qvx {
+
 constexpr uint32_t kGrayBmpHeadersSize = kBmpHeadersSize;
 constexpr uint32_t kGrayBmpPixelOffset = kGrayBmpHeadersSize + kGrayPaletteSize;  // 1078
 
@@ -34,3 +36,5 @@ bool BuildGrayBmpFile(const uint8_t *pixels, int32_t width, int32_t height, uint
 // shorter than a row's pixels.
 bool ConvertToGraySnapshot(const uint8_t *src, int32_t widthBytes, int32_t width, int32_t height,
                            uint16_t bitsPerPixel, uint8_t *dst);
+
+}  // namespace qvx

@@ -3,6 +3,8 @@
 // red i, 0, the byte order of an RGBQUAD. Platform-free.
 #include <cstdint>
 
+namespace qvx {
+
 constexpr uint32_t kGrayPaletteEntries = 256;
 constexpr uint32_t kGrayPaletteSize = kGrayPaletteEntries * 4;
 
@@ -15,3 +17,5 @@ inline void BuildGrayPalette(uint8_t palette[kGrayPaletteSize])
         palette[4 * i + 3] = 0;
     }
 }
+
+}  // namespace qvx

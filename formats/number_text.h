@@ -2,6 +2,8 @@
 // Reading numbers from text, as typed into the page's boxes. Platform-free: no Windows headers.
 #include <cstdint>
 
+namespace qvx {
+
 namespace number_text_detail {
 
 inline bool IsBlank(wchar_t c)
@@ -48,3 +50,5 @@ inline int64_t ReadInt64Text(const wchar_t *text)
 {
     return number_text_detail::ReadSignedText<int64_t>(text, INT64_MAX);
 }
+
+}  // namespace qvx

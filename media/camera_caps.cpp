@@ -2,15 +2,10 @@
 
 #include <cwctype>
 
-#include "media/image_size.h"
+
+namespace qvx {
 
 namespace {
-
-constexpr uint32_t FourCc(char a, char b, char c, char d)
-{
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
-}
 
 struct Size {
     int32_t width;
@@ -25,21 +20,26 @@ const int64_t kSlowest = kSecond;          // 1 fps
 const int64_t kFastest = kSecond / 60;     // 166666
 const int64_t kFastestHigh = kSecond / 120;  // 83333
 
+// The subtypes: the VideoFormat each carries, and their names.
 const struct {
     CameraFormat format;
+    VideoFormat video;
     const wchar_t *name;
     bool preferable;
-} kNames[] = {
-    {CameraFormat::kYuy2, L"yuy2", true},   {CameraFormat::kNv12, L"nv12", true},
-    {CameraFormat::kI420, L"i420", true},   {CameraFormat::kRgb24, L"rgb24", true},
-    {CameraFormat::kRgb32, L"rgb32", true}, {CameraFormat::kIyuv, L"iyuv", false},
-    {CameraFormat::kRgb8, L"gray8", false},
+} kSubtypes[] = {
+    {CameraFormat::kYuy2, VideoFormat::kYuy2, L"yuy2", true},
+    {CameraFormat::kNv12, VideoFormat::kNv12, L"nv12", true},
+    {CameraFormat::kI420, VideoFormat::kI420, L"i420", true},
+    {CameraFormat::kRgb24, VideoFormat::kBgr24, L"rgb24", true},
+    {CameraFormat::kRgb32, VideoFormat::kBgrx32, L"rgb32", true},
+    {CameraFormat::kIyuv, VideoFormat::kI420, L"iyuv", false},
+    {CameraFormat::kRgb8, VideoFormat::kGray8, L"gray8", false},
 };
 
 const struct {
-    CameraFit fit;
+    FitMode fit;
     const wchar_t *name;
-} kFits[] = {{CameraFit::kLetterbox, L"letterbox"}, {CameraFit::kCrop, L"crop"}, {CameraFit::kStretch, L"stretch"}};
+} kFits[] = {{FitMode::kLetterbox, L"letterbox"}, {FitMode::kCrop, L"crop"}, {FitMode::kStretch, L"stretch"}};
 
 bool SameText(const wchar_t *a, const wchar_t *b)
 {
@@ -91,47 +91,37 @@ void AppendFormat(const CameraOwn &own, CameraFormat format, CameraCapability *l
 
 }  // namespace
 
+VideoFormat CameraVideoFormat(CameraFormat format)
+{
+    for (const auto &entry : kSubtypes) {
+        if (entry.format == format)
+            return entry.video;
+    }
+    return VideoFormat::kBgr24;
+}
+
 CameraFormatLayout CameraFormatLayoutOf(CameraFormat format)
 {
-    switch (format) {
-    case CameraFormat::kRgb24:
-        return {0, 24, false, false};
-    case CameraFormat::kRgb32:
-        return {0, 32, false, false};
-    case CameraFormat::kYuy2:
-        return {FourCc('Y', 'U', 'Y', '2'), 16, true, false};
-    case CameraFormat::kNv12:
-        return {FourCc('N', 'V', '1', '2'), 12, true, true};
-    case CameraFormat::kI420:
-        return {FourCc('I', '4', '2', '0'), 12, true, true};
-    case CameraFormat::kIyuv:
-        return {FourCc('I', 'Y', 'U', 'V'), 12, true, true};
-    case CameraFormat::kRgb8:
-        return {0, 8, false, false};
-    }
-    return {0, 0, false, false};
+    // The layout of the smallest frame the format carries; IYUV is I420 under its own FOURCC.
+    DirectShowLayout layout = {};
+    if (GetDirectShowLayout(CameraVideoFormat(format), 2, 2, &layout) != VideoResult::kOk)
+        return {0, 0, false, false};
+    const uint32_t compression = format == CameraFormat::kIyuv ? FourCc('I', 'Y', 'U', 'V') : layout.fourcc;
+    return {compression, layout.bitCount, layout.evenWidth, layout.evenHeight};
 }
 
 bool CameraFrameBytes(CameraFormat format, int32_t width, int32_t height, uint32_t *bytes)
 {
-    const CameraFormatLayout layout = CameraFormatLayoutOf(format);
-    if (!bytes || width < 1 || height < 1 || layout.bitCount == 0 || (layout.evenWidth && width % 2) ||
-        (layout.evenHeight && height % 2))
+    DirectShowLayout layout = {};
+    if (!bytes || GetDirectShowLayout(CameraVideoFormat(format), width, height, &layout) != VideoResult::kOk)
         return false;
-    if (layout.compression == 0)
-        return FrameImageSize(width, height, layout.bitCount, bytes);
-    // Packed and planar YUV rows are not padded: width * bits / 8 bytes a row (whole,
-    // since the width is even), planes included.
-    const uint64_t total = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * layout.bitCount / 8;
-    if (total > INT32_MAX)
-        return false;
-    *bytes = static_cast<uint32_t>(total);
+    *bytes = layout.sizeImage;
     return true;
 }
 
 const wchar_t *CameraFormatName(CameraFormat format)
 {
-    for (const auto &entry : kNames) {
+    for (const auto &entry : kSubtypes) {
         if (entry.format == format)
             return entry.name;
     }
@@ -142,7 +132,7 @@ bool ParseCameraFormat(const wchar_t *text, CameraFormat *format)
 {
     if (!text || !format)
         return false;
-    for (const auto &entry : kNames) {
+    for (const auto &entry : kSubtypes) {
         if (entry.preferable && SameText(text, entry.name)) {
             *format = entry.format;
             return true;
@@ -151,7 +141,7 @@ bool ParseCameraFormat(const wchar_t *text, CameraFormat *format)
     return false;
 }
 
-const wchar_t *CameraFitName(CameraFit fit)
+const wchar_t *CameraFitName(FitMode fit)
 {
     for (const auto &entry : kFits) {
         if (entry.fit == fit)
@@ -160,7 +150,7 @@ const wchar_t *CameraFitName(CameraFit fit)
     return L"";
 }
 
-bool ParseCameraFit(const wchar_t *text, CameraFit *fit)
+bool ParseCameraFit(const wchar_t *text, FitMode *fit)
 {
     if (!text || !fit)
         return false;
@@ -210,3 +200,5 @@ int MatchCameraCapability(const CameraOwn &own, CameraFormat format, int32_t wid
     }
     return -1;
 }
+
+}  // namespace qvx

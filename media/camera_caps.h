@@ -22,10 +22,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media/fit.h"
+#include "media/video_frame.h"
+
+namespace qvx {
+
+// The camera's output subtypes (MEDIASUBTYPE_*). Each carries the bytes of one VideoFormat
+// (CameraVideoFormat, the one mapping): RGB24 BGR24, RGB32 BGRX32, RGB8 GRAY8, and IYUV
+// the bytes of I420 under another FOURCC. A picture is fitted to the chosen size with a
+// FitMode (fit.h).
 enum class CameraFormat : uint8_t { kRgb24, kRgb32, kYuy2, kNv12, kI420, kIyuv, kRgb8 };
 
-// How a picture of another size is fitted into the frame.
-enum class CameraFit : uint8_t { kLetterbox, kCrop, kStretch };
+VideoFormat CameraVideoFormat(CameraFormat format);
 
 // The order formats are listed in after the preferred one: the packed and planar
 // YUV formats capture stacks look for first, then RGB; 8-bit gray last.
@@ -44,10 +52,9 @@ struct CameraFormatLayout {
 };
 CameraFormatLayout CameraFormatLayoutOf(CameraFormat format);
 
-// Bytes of one frame of the format at width x height (height > 0): RGB rows padded to
-// 4 bytes as DIBs are, YUY2 2 bytes a pixel, the 4:2:0 formats 1.5 bytes a pixel.
-// False for a size the format cannot carry (non-positive, odd where it must be even)
-// or a frame above 0x7FFFFFFF bytes.
+// Bytes of one frame of the format at width x height (height > 0): the sizeImage of
+// GetDirectShowLayout (video_frame.h) for its VideoFormat. False for a size the format
+// cannot carry (non-positive, odd where it must be even, a side beyond kMaxVideoSide).
 bool CameraFrameBytes(CameraFormat format, int32_t width, int32_t height, uint32_t *bytes);
 
 // The command-line and registry names: "yuy2", "nv12", "i420", "rgb24", "rgb32" (the
@@ -55,8 +62,8 @@ bool CameraFrameBytes(CameraFormat format, int32_t width, int32_t height, uint32
 // Parsing is case-insensitive and takes only the five preferable ones.
 const wchar_t *CameraFormatName(CameraFormat format);
 bool ParseCameraFormat(const wchar_t *text, CameraFormat *format);
-const wchar_t *CameraFitName(CameraFit fit);
-bool ParseCameraFit(const wchar_t *text, CameraFit *fit);
+const wchar_t *CameraFitName(FitMode fit);
+bool ParseCameraFit(const wchar_t *text, FitMode *fit);
 
 // A camera's own description. frameLength is in 100-ns units.
 struct CameraOwn {
@@ -89,3 +96,5 @@ CameraIntervalRange CameraIntervals(const CameraOwn &own);
 // it takes (0 stands for "any": the camera's own); -1 when none.
 int MatchCameraCapability(const CameraOwn &own, CameraFormat format, int32_t width, int32_t height,
                           int64_t interval);
+
+}  // namespace qvx

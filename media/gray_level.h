@@ -5,6 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
+namespace qvx {
+
+namespace rows {
+struct GrayAccess;
+}
+
 // The gray levels are fixed by IEEE double arithmetic in one order. x87 code would
 // round to the thread's control word instead (64-bit precision in a program's main
 // thread), which changes the borderline levels.
@@ -32,7 +38,7 @@ inline uint8_t BgrToGray(uint8_t b, uint8_t g, uint8_t r)
 // records whether that colour comes out one level lower. The table is built from
 // BgrToGray itself.
 //
-// The row converters take the vector paths (SSE2, SSSE3 or AVX2, whichever the CPU has):
+// The row converters take the vector path of ActiveVectorPath() (cpu_features.h):
 // they compute S / 1000 exactly for every pixel, flag the few pixels whose S may be a
 // multiple of 1000, and give only those the table treatment (gray_level.cpp says how).
 class GrayLevels {
@@ -91,7 +97,7 @@ private:
             std::memcpy(m_grayOneLowerValues[row], m_grayOneLowerValues[0], 16);
     }
 
-    friend struct GrayRowConverter;  // the row converters' vector paths (gray_level.cpp)
+    friend struct rows::GrayAccess;  // the vector rows (rows.h)
 
     // 1 where the colour whose sum is a multiple of 1000 comes out one level lower,
     // indexed by g << 8 | b: a pixel's first two bytes read as a little-endian word.
@@ -101,3 +107,5 @@ private:
     uint8_t m_grayOneLower[32] = {};
     uint8_t m_grayOneLowerValues[16][16] = {};
 };
+
+}  // namespace qvx

@@ -2,6 +2,8 @@
 // Image-size arithmetic with overflow checks. Platform-free: no Windows headers.
 #include <cstdint>
 
+namespace qvx {
+
 // Bytes of a DIB: rows rounded up to 4 bytes, ((width * bitCount + 31) / 32) * 4 * |height|,
 // computed in 64 bits. False for a negative width, a null size, or a result that does
 // not fit 32 bits.
@@ -54,3 +56,5 @@ inline bool PixelCopySize(int32_t widthBytes, int32_t height, uint32_t *size)
     *size = static_cast<uint32_t>(total);
     return true;
 }
+
+}  // namespace qvx

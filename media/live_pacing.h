@@ -4,6 +4,8 @@
 // arithmetic is tested without a clock.
 #include <cstdint>
 
+namespace qvx {
+
 // The index of the next frame to send, given the one planned and the stream time
 // now. A host slower than the rate has let whole frame periods pass: those frames
 // are dropped (the index jumps to the period that holds now), so a late source
@@ -38,3 +40,5 @@ inline int64_t CounterToStreamTime(int64_t ticks, int64_t ticksAtStart, int64_t 
     const int64_t rest = elapsed % frequency;
     return seconds * 10000000 + rest * 10000000 / frequency;
 }
+
+}  // namespace qvx

@@ -3,29 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "media/frame_convert.h"
 #include "media/gray_level.h"
-#include "media/simd_support.h"
+#include "media/rows.h"
+
+namespace qvx {
 
 namespace {
-
-// BT.601 limited range in 15-bit fixed point; each chroma row sums to 0 so that a gray
-// pixel gets exactly 128.
-constexpr int32_t kYR = 8414, kYG = 16519, kYB = 3208;
-constexpr int32_t kUR = -4857, kUG = -9535, kUB = 14392;
-constexpr int32_t kVR = 14392, kVG = -12052, kVB = -2340;
-constexpr int32_t kYBias = (16 << 15) + (1 << 14);
-// Chroma takes sums of four pixels: a shift of 15 + 2.
-constexpr int32_t kCBias = (128 << 17) + (1 << 16);
 
 // Pixels a row is worked on at a time: the 24-bit rows are widened into 4-byte pixels on
 // the stack, chunk by chunk (an even count, so chroma pairs never straddle two chunks).
 constexpr int32_t kChunk = 256;
-
-inline uint8_t Clamp255(int32_t v)
-{
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
 
 template <typename Byte>
 inline Byte *RowOf(const BasicVideoFrame<Byte> &frame, int32_t plane, int32_t y)
@@ -33,234 +20,18 @@ inline Byte *RowOf(const BasicVideoFrame<Byte> &frame, int32_t plane, int32_t y)
     return frame.data[plane] + static_cast<ptrdiff_t>(y) * frame.stride[plane];
 }
 
-// ---- 24 to 32 bits --------------------------------------------------------------
-
-#if defined(__SSE2__)
-inline __m128i Load16(const uint8_t *p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-
-inline void Store16(uint8_t *p, __m128i v)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
-
-// Four 3-byte pixels (bytes 0..11) spread to 4 bytes each; the fourth byte of each
-// holds a neighbour's byte.
-inline __m128i SpreadPixels(__m128i packed)
-{
-    const __m128i pairs = _mm_unpacklo_epi64(packed, _mm_srli_si128(packed, 6));
-    const __m128i first = _mm_set_epi32(0, -1, 0, -1);
-    return _mm_or_si128(_mm_and_si128(pairs, first), _mm_andnot_si128(first, _mm_slli_epi64(pairs, 8)));
-}
-#endif
-
-#if defined(BPS_HAVE_SSSE3_PATHS)
-BPS_TARGET_SSSE3 int32_t WidenRowSsse3(const uint8_t *src, uint8_t *dst, int32_t n)
-{
-    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    int32_t i = 0;
-    // Each load takes 16 bytes for 12: stop while the last one stays within 3n bytes.
-    for (; i + 18 <= n; i += 16) {
-        const uint8_t *p = src + 3 * i;
-        uint8_t *q = dst + 4 * i;
-        Store16(q, _mm_shuffle_epi8(Load16(p), spread));
-        Store16(q + 16, _mm_shuffle_epi8(Load16(p + 12), spread));
-        Store16(q + 32, _mm_shuffle_epi8(Load16(p + 24), spread));
-        Store16(q + 48, _mm_shuffle_epi8(Load16(p + 36), spread));
-    }
-    return i;
-}
-#endif
-
-// n 3-byte pixels to 4-byte ones; the fourth byte is left undefined.
-void WidenRow(const uint8_t *src, uint8_t *dst, int32_t n)
-{
-    int32_t i = 0;
-#if defined(BPS_HAVE_SSSE3_PATHS)
-    if (UseSsse3Paths())
-        i = WidenRowSsse3(src, dst, n);
-#endif
-#if defined(__SSE2__)
-    for (; i + 6 <= n; i += 4)
-        Store16(dst + 4 * i, SpreadPixels(Load16(src + 3 * i)));
-#endif
-    for (; i < n; ++i) {
-        dst[4 * i] = src[3 * i];
-        dst[4 * i + 1] = src[3 * i + 1];
-        dst[4 * i + 2] = src[3 * i + 2];
-    }
-}
+using rows::RowSet;
+using rows::YuvLayout;
+using rows::YuvRowOut;
 
 // ---- RGB to YUV -------------------------------------------------------------------
 
-enum class YuvLayout { kNv12, kI420, kYuy2 };
-
-// Where a row pair's results go. y1 is null for YUY2 (one row at a time); for NV12 u
-// holds the U, V pairs and v is unused.
-struct YuvRowOut {
-    uint8_t *y0;
-    uint8_t *y1;
-    uint8_t *u;
-    uint8_t *v;
-};
-
-// The scalar step, the vector loops' tail: pixels x and x + 1 (x + 1 clamped to last) of
-// both rows; pixel bytes at offsets redOffset and 2 - redOffset are red and blue.
-template <YuvLayout Layout>
-inline void PairScalar(const uint8_t *p0, const uint8_t *p1, int32_t x, int32_t last, int32_t red,
-                       const YuvRowOut &out)
-{
-    const int32_t blue = 2 - red;
-    const int32_t x1 = x + 1 <= last ? x + 1 : x;
-    const uint8_t *a = p0 + 4 * x, *b = p0 + 4 * x1, *c = p1 + 4 * x, *d = p1 + 4 * x1;
-    const int32_t r4 = a[red] + b[red] + c[red] + d[red];
-    const int32_t g4 = a[1] + b[1] + c[1] + d[1];
-    const int32_t b4 = a[blue] + b[blue] + c[blue] + d[blue];
-    const uint8_t u = RgbSumsToU(r4, g4, b4), v = RgbSumsToV(r4, g4, b4);
-    const uint8_t ya = RgbToY(a[red], a[1], a[blue]), yb = RgbToY(b[red], b[1], b[blue]);
-    if (Layout == YuvLayout::kYuy2) {
-        uint8_t *q = out.y0 + 2 * x;
-        q[0] = ya;
-        q[1] = u;
-        q[2] = yb;
-        q[3] = v;
-        return;
-    }
-    out.y0[x] = ya;
-    out.y1[x] = RgbToY(c[red], c[1], c[blue]);
-    if (x1 != x) {
-        out.y0[x1] = yb;
-        out.y1[x1] = RgbToY(d[red], d[1], d[blue]);
-    }
-    if (Layout == YuvLayout::kNv12) {
-        out.u[x] = u;
-        out.u[x + 1] = v;
-    } else {
-        out.u[x / 2] = u;
-        out.v[x / 2] = v;
-    }
-}
-
-#if defined(__SSE2__)
-// The weights as pmaddwd pairs: the low word of each pixel's (byte 0, byte 2) lane pair
-// multiplies byte 0, which is blue in BGR order and red in RGB order; (byte 1, byte 3) is
-// (green, unused).
-struct VectorWeights {
-    __m128i y02, y13, u02, u13, v02, v13;
-};
-
-inline __m128i WordPair(int32_t low, int32_t high)
-{
-    return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(high) << 16 | (static_cast<uint32_t>(low) & 0xFFFF)));
-}
-
-inline VectorWeights MakeWeights(bool rgbOrder)
-{
-    VectorWeights w;
-    w.y02 = rgbOrder ? WordPair(kYR, kYB) : WordPair(kYB, kYR);
-    w.u02 = rgbOrder ? WordPair(kUR, kUB) : WordPair(kUB, kUR);
-    w.v02 = rgbOrder ? WordPair(kVR, kVB) : WordPair(kVB, kVR);
-    w.y13 = WordPair(kYG, 0);
-    w.u13 = WordPair(kUG, 0);
-    w.v13 = WordPair(kVG, 0);
-    return w;
-}
-
-// Bytes 0 and 2, and 1 and 3, of four pixels as 16-bit lanes.
-inline __m128i Even(__m128i px)
-{
-    return _mm_and_si128(px, _mm_set1_epi32(0x00FF00FF));
-}
-
-inline __m128i Odd(__m128i px)
-{
-    return _mm_srli_epi16(px, 8);
-}
-
-// Sixteen luma bytes from four vectors of four pixels.
-inline __m128i Luma16(const VectorWeights &w, __m128i a, __m128i b, __m128i c, __m128i d)
-{
-    const __m128i bias = _mm_set1_epi32(kYBias);
-    auto four = [&](__m128i px) {
-        const __m128i sum = _mm_add_epi32(_mm_madd_epi16(Even(px), w.y02), _mm_madd_epi16(Odd(px), w.y13));
-        return _mm_srli_epi32(_mm_add_epi32(sum, bias), 15);
-    };
-    return _mm_packus_epi16(_mm_packs_epi32(four(a), four(b)), _mm_packs_epi32(four(c), four(d)));
-}
-
-// Four chroma values (32-bit lanes) of pixel pairs, from the per-pixel partial sums of
-// pixels 0..3 (lo) and 4..7 (hi).
-inline __m128i PairSums(__m128i lo, __m128i hi)
-{
-    const __m128 l = _mm_castsi128_ps(lo), h = _mm_castsi128_ps(hi);
-    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0))),
-                         _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1))));
-}
-
-// Sixteen pixels of two rows (row 1 may repeat row 0) at p0, p1: U0..7 in bytes 0..7 and
-// V0..7 in bytes 8..15 of the result.
-inline __m128i Chroma8(const VectorWeights &w, const __m128i *r0, const __m128i *r1)
-{
-    __m128i u[4], v[4];
-    for (int k = 0; k < 4; ++k) {
-        const __m128i even = _mm_add_epi16(Even(r0[k]), Even(r1[k]));
-        const __m128i odd = _mm_add_epi16(Odd(r0[k]), Odd(r1[k]));
-        u[k] = _mm_add_epi32(_mm_madd_epi16(even, w.u02), _mm_madd_epi16(odd, w.u13));
-        v[k] = _mm_add_epi32(_mm_madd_epi16(even, w.v02), _mm_madd_epi16(odd, w.v13));
-    }
-    const __m128i bias = _mm_set1_epi32(kCBias);
-    auto finish = [&](__m128i sums) { return _mm_srai_epi32(_mm_add_epi32(sums, bias), 17); };
-    const __m128i uWords = _mm_packs_epi32(finish(PairSums(u[0], u[1])), finish(PairSums(u[2], u[3])));
-    const __m128i vWords = _mm_packs_epi32(finish(PairSums(v[0], v[1])), finish(PairSums(v[2], v[3])));
-    return _mm_packus_epi16(uWords, vWords);
-}
-
-// Pixels [0, n) of a row pair, 16 at a time; returns how many were done.
-template <YuvLayout Layout>
-int32_t RgbToYuvVector(const VectorWeights &w, const uint8_t *p0, const uint8_t *p1, int32_t n,
-                       const YuvRowOut &out)
-{
-    int32_t x = 0;
-    for (; x + 16 <= n; x += 16) {
-        __m128i r0[4], r1[4];
-        for (int k = 0; k < 4; ++k) {
-            r0[k] = Load16(p0 + 4 * x + 16 * k);
-            r1[k] = Load16(p1 + 4 * x + 16 * k);
-        }
-        const __m128i y0 = Luma16(w, r0[0], r0[1], r0[2], r0[3]);
-        const __m128i uv = Chroma8(w, r0, r1);
-        if (Layout == YuvLayout::kYuy2) {
-            const __m128i pairs = _mm_unpacklo_epi8(uv, _mm_srli_si128(uv, 8));
-            Store16(out.y0 + 2 * x, _mm_unpacklo_epi8(y0, pairs));
-            Store16(out.y0 + 2 * x + 16, _mm_unpackhi_epi8(y0, pairs));
-            continue;
-        }
-        Store16(out.y0 + x, y0);
-        Store16(out.y1 + x, Luma16(w, r1[0], r1[1], r1[2], r1[3]));
-        if (Layout == YuvLayout::kNv12) {
-            Store16(out.u + x, _mm_unpacklo_epi8(uv, _mm_srli_si128(uv, 8)));
-        } else {
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out.u + x / 2), uv);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out.v + x / 2), _mm_srli_si128(uv, 8));
-        }
-    }
-    return x;
-}
-#endif
-
 // A row pair (row1 == row0 for the last row of an odd height, and for YUY2) of an RGB
 // source, written chunk by chunk.
-template <YuvLayout Layout>
-void RgbRowsToYuv(const uint8_t *row0, const uint8_t *row1, int32_t width, bool wide, bool rgbOrder,
-                  const YuvRowOut &out)
+void RgbRowsToYuv(const RowSet &r, YuvLayout layout, const uint8_t *row0, const uint8_t *row1, int32_t width,
+                  bool wide, bool rgbOrder, const YuvRowOut &out)
 {
     alignas(16) uint8_t buffer0[4 * kChunk], buffer1[4 * kChunk];
-    const int32_t red = rgbOrder ? 0 : 2;
-#if defined(__SSE2__)
-    const VectorWeights weights = MakeWeights(rgbOrder);
-#endif
     for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
         const int32_t n = std::min(kChunk, width - x0);
         const uint8_t *p0, *p1;
@@ -268,52 +39,46 @@ void RgbRowsToYuv(const uint8_t *row0, const uint8_t *row1, int32_t width, bool 
             p0 = row0 + 4 * x0;
             p1 = row1 + 4 * x0;
         } else {
-            WidenRow(row0 + 3 * x0, buffer0, n);
+            r.widen24(row0 + 3 * x0, buffer0, n);
             if (row1 != row0)
-                WidenRow(row1 + 3 * x0, buffer1, n);
+                r.widen24(row1 + 3 * x0, buffer1, n);
             p0 = buffer0;
             p1 = row1 != row0 ? buffer1 : buffer0;
         }
         // Outputs for this chunk, shifted to its first pixel.
         YuvRowOut chunk = out;
-        if (Layout == YuvLayout::kYuy2) {
+        if (layout == YuvLayout::kYuy2) {
             chunk.y0 += 2 * x0;
         } else {
             chunk.y0 += x0;
             chunk.y1 += x0;
-            chunk.u += Layout == YuvLayout::kNv12 ? x0 : x0 / 2;
-            if (Layout == YuvLayout::kI420)
+            chunk.u += layout == YuvLayout::kNv12 ? x0 : x0 / 2;
+            if (layout == YuvLayout::kI420)
                 chunk.v += x0 / 2;
         }
-        int32_t x = 0;
-#if defined(__SSE2__)
-        x = RgbToYuvVector<Layout>(weights, p0, p1, n, chunk);
-#endif
-        for (; x < n; x += 2)
-            PairScalar<Layout>(p0, p1, x, n - 1, red, chunk);
+        r.rgbToYuv(layout, p0, p1, n, rgbOrder, chunk);
     }
 }
 
-void RgbToYuv(const ConstVideoFrame &s, const VideoFrame &t)
+void RgbToYuv(const RowSet &r, const ConstVideoFrame &s, const VideoFrame &t)
 {
     const bool wide = s.format == VideoFormat::kBgrx32 || s.format == VideoFormat::kRgbx32;
     const bool rgbOrder = s.format == VideoFormat::kRgb24 || s.format == VideoFormat::kRgbx32;
     if (t.format == VideoFormat::kYuy2) {
         for (int32_t y = 0; y < s.height; ++y) {
             const uint8_t *row = RowOf(s, 0, y);
-            RgbRowsToYuv<YuvLayout::kYuy2>(row, row, s.width, wide, rgbOrder, {RowOf(t, 0, y), nullptr, nullptr, nullptr});
+            RgbRowsToYuv(r, YuvLayout::kYuy2, row, row, s.width, wide, rgbOrder,
+                         {RowOf(t, 0, y), nullptr, nullptr, nullptr});
         }
         return;
     }
+    const YuvLayout layout = t.format == VideoFormat::kNv12 ? YuvLayout::kNv12 : YuvLayout::kI420;
     for (int32_t y = 0; y < s.height; y += 2) {
         const int32_t y1 = y + 1 < s.height ? y + 1 : y;
         YuvRowOut out = {RowOf(t, 0, y), RowOf(t, 0, y1), RowOf(t, 1, y / 2), nullptr};
-        if (t.format == VideoFormat::kNv12) {
-            RgbRowsToYuv<YuvLayout::kNv12>(RowOf(s, 0, y), RowOf(s, 0, y1), s.width, wide, rgbOrder, out);
-        } else {
+        if (layout == YuvLayout::kI420)
             out.v = RowOf(t, 2, y / 2);
-            RgbRowsToYuv<YuvLayout::kI420>(RowOf(s, 0, y), RowOf(s, 0, y1), s.width, wide, rgbOrder, out);
-        }
+        RgbRowsToYuv(r, layout, RowOf(s, 0, y), RowOf(s, 0, y1), s.width, wide, rgbOrder, out);
     }
 }
 
@@ -373,6 +138,19 @@ inline void Chroma420(const ConstVideoFrame &s, int32_t cy, int32_t cx, uint8_t 
     }
 }
 
+// Writes that sample into a 4:2:0 target.
+inline void StoreChroma420(const VideoFrame &t, int32_t cy, int32_t cx, uint8_t u, uint8_t v)
+{
+    if (t.format == VideoFormat::kNv12) {
+        uint8_t *row = RowOf(t, 1, cy);
+        row[2 * cx] = u;
+        row[2 * cx + 1] = v;
+    } else {
+        RowOf(t, 1, cy)[cx] = u;
+        RowOf(t, 2, cy)[cx] = v;
+    }
+}
+
 void YuvToYuv(const ConstVideoFrame &s, const VideoFrame &t)
 {
     if (s.format == t.format) {
@@ -394,13 +172,7 @@ void YuvToYuv(const ConstVideoFrame &s, const VideoFrame &t)
             for (int32_t cx = 0; cx < halfWidth; ++cx) {
                 const uint8_t u = static_cast<uint8_t>((a[4 * cx + 1] + b[4 * cx + 1] + 1) >> 1);
                 const uint8_t v = static_cast<uint8_t>((a[4 * cx + 3] + b[4 * cx + 3] + 1) >> 1);
-                if (t.format == VideoFormat::kNv12) {
-                    RowOf(t, 1, cy)[2 * cx] = u;
-                    RowOf(t, 1, cy)[2 * cx + 1] = v;
-                } else {
-                    RowOf(t, 1, cy)[cx] = u;
-                    RowOf(t, 2, cy)[cx] = v;
-                }
+                StoreChroma420(t, cy, cx, u, v);
             }
         }
         return;
@@ -428,13 +200,7 @@ void YuvToYuv(const ConstVideoFrame &s, const VideoFrame &t)
         for (int32_t cx = 0; cx < halfWidth; ++cx) {
             uint8_t u, v;
             Chroma420(s, cy, cx, &u, &v);
-            if (t.format == VideoFormat::kNv12) {
-                RowOf(t, 1, cy)[2 * cx] = u;
-                RowOf(t, 1, cy)[2 * cx + 1] = v;
-            } else {
-                RowOf(t, 1, cy)[cx] = u;
-                RowOf(t, 2, cy)[cx] = v;
-            }
+            StoreChroma420(t, cy, cx, u, v);
         }
     }
 }
@@ -442,12 +208,12 @@ void YuvToYuv(const ConstVideoFrame &s, const VideoFrame &t)
 // ---- to RGB and gray ----------------------------------------------------------------------
 
 // Pixels [x0, x0 + n) of row y as 4-byte blue, green, red, 0xFF.
-void LoadBgrx(const ConstVideoFrame &s, int32_t y, int32_t x0, int32_t n, uint8_t *out)
+void LoadBgrx(const RowSet &r, const ConstVideoFrame &s, int32_t y, int32_t x0, int32_t n, uint8_t *out)
 {
     const uint8_t *row = RowOf(s, 0, y);
     switch (s.format) {
     case VideoFormat::kBgr24:
-        WidenRow(row + 3 * x0, out, n);
+        r.widen24(row + 3 * x0, out, n);
         for (int32_t i = 0; i < n; ++i)
             out[4 * i + 3] = 0xFF;
         return;
@@ -496,7 +262,7 @@ void LoadBgrx(const ConstVideoFrame &s, int32_t y, int32_t x0, int32_t n, uint8_
     }
 }
 
-void ToRgbOrGray(const ConstVideoFrame &s, const VideoFrame &t)
+void ToRgbOrGray(const RowSet &r, const ConstVideoFrame &s, const VideoFrame &t)
 {
     const GrayLevels *levels = t.format == VideoFormat::kGray8 ? &GrayLevels::Shared() : nullptr;
     for (int32_t y = 0; y < s.height; ++y) {
@@ -509,25 +275,25 @@ void ToRgbOrGray(const ConstVideoFrame &s, const VideoFrame &t)
             continue;
         }
         if (levels && s.format == VideoFormat::kBgr24) {
-            levels->ConvertRow24(in, out, width);
+            r.gray24(*levels, in, out, width);
             continue;
         }
         if (levels && s.format == VideoFormat::kBgrx32) {
-            levels->ConvertRow32(in, out, width);
+            r.gray32(*levels, in, out, width);
             continue;
         }
         if (s.format == VideoFormat::kBgrx32 && t.format == VideoFormat::kBgr24) {
-            CopyRowBgrxToBgr(in, out, static_cast<uint32_t>(width));
+            r.bgrxToBgr(in, out, static_cast<uint32_t>(width));
             continue;
         }
         alignas(16) uint8_t bgrx[4 * kChunk];
         for (int32_t x0 = 0; x0 < s.width; x0 += kChunk) {
             const int32_t n = std::min(kChunk, s.width - x0);
-            LoadBgrx(s, y, x0, n, bgrx);
+            LoadBgrx(r, s, y, x0, n, bgrx);
             if (levels)
-                levels->ConvertRow32(bgrx, out + x0, static_cast<size_t>(n));
+                r.gray32(*levels, bgrx, out + x0, static_cast<size_t>(n));
             else if (t.format == VideoFormat::kBgr24)
-                CopyRowBgrxToBgr(bgrx, out + 3 * x0, static_cast<uint32_t>(n));
+                r.bgrxToBgr(bgrx, out + 3 * x0, static_cast<uint32_t>(n));
             else
                 std::memcpy(out + 4 * x0, bgrx, static_cast<size_t>(4 * n));
         }
@@ -536,37 +302,12 @@ void ToRgbOrGray(const ConstVideoFrame &s, const VideoFrame &t)
 
 }  // namespace
 
-uint8_t RgbToY(uint8_t r, uint8_t g, uint8_t b)
-{
-    return static_cast<uint8_t>((kYR * r + kYG * g + kYB * b + kYBias) >> 15);
-}
-
-uint8_t RgbSumsToU(int32_t r4, int32_t g4, int32_t b4)
-{
-    return Clamp255((kUR * r4 + kUG * g4 + kUB * b4 + kCBias) >> 17);
-}
-
-uint8_t RgbSumsToV(int32_t r4, int32_t g4, int32_t b4)
-{
-    return Clamp255((kVR * r4 + kVG * g4 + kVB * b4 + kCBias) >> 17);
-}
-
-uint8_t GrayToY(uint8_t gray)
-{
-    return static_cast<uint8_t>(16 + (gray * 219 + 127) / 255);
-}
-
-void YuvToRgb(uint8_t y, uint8_t u, uint8_t v, uint8_t *r, uint8_t *g, uint8_t *b)
-{
-    // 255 / 219 and the chroma weights * 255 / 224, in 14-bit fixed point.
-    const int32_t luma = 19077 * (y - 16) + (1 << 13);
-    const int32_t cb = u - 128, cr = v - 128;
-    *r = Clamp255((luma + 26149 * cr) >> 14);
-    *g = Clamp255((luma - 6419 * cb - 13320 * cr) >> 14);
-    *b = Clamp255((luma + 33050 * cb) >> 14);
-}
-
 VideoResult ConvertVideoFrame(const ConstVideoFrame &source, const VideoFrame &target)
+{
+    return rows::ConvertVideoFrameWith(rows::ActiveRows(), source, target);
+}
+
+VideoResult rows::ConvertVideoFrameWith(const RowSet &r, const ConstVideoFrame &source, const VideoFrame &target)
 {
     VideoResult result = CheckVideoFrame(source);
     if (result == VideoResult::kOk)
@@ -580,13 +321,13 @@ VideoResult ConvertVideoFrame(const ConstVideoFrame &source, const VideoFrame &t
 
     if (IsYuvFormat(target.format)) {
         if (IsRgbFormat(source.format))
-            RgbToYuv(source, target);
+            RgbToYuv(r, source, target);
         else if (source.format == VideoFormat::kGray8)
             GrayToYuv(source, target);
         else
             YuvToYuv(source, target);
     } else {
-        ToRgbOrGray(source, target);
+        ToRgbOrGray(r, source, target);
         if (target.format == VideoFormat::kBgrx32) {
             for (int32_t y = 0; y < target.height; ++y) {
                 uint8_t *row = RowOf(target, 0, y);
@@ -658,3 +399,5 @@ VideoResult FillVideoBlack(const VideoFrame &frame, int32_t x, int32_t y, int32_
     }
     return VideoResult::kOk;
 }
+
+}  // namespace qvx

@@ -21,6 +21,8 @@
 //     (nearest); YUV -> gray: that RGB, then BgrToGray.
 #include "media/video_frame.h"
 
+namespace qvx {
+
 // Writes `source` converted into `target`, which must have the same width and height and
 // an output format (IsOutputFormat). Reads only the source's rows and writes only the
 // target's row bytes (never the padding between rows). No allocation, no locks; safe to
@@ -42,3 +44,5 @@ uint8_t RgbSumsToU(int32_t r4, int32_t g4, int32_t b4);
 uint8_t RgbSumsToV(int32_t r4, int32_t g4, int32_t b4);
 uint8_t GrayToY(uint8_t gray);
 void YuvToRgb(uint8_t y, uint8_t u, uint8_t v, uint8_t *r, uint8_t *g, uint8_t *b);
+
+}  // namespace qvx

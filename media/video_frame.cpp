@@ -1,24 +1,59 @@
 #include "media/video_frame.h"
 
+namespace qvx {
+
 namespace {
-
-constexpr uint32_t Fourcc(char a, char b, char c, char d)
-{
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
-}
-
-bool KnownFormat(VideoFormat format)
-{
-    return static_cast<uint8_t>(format) <= static_cast<uint8_t>(VideoFormat::kYuy2);
-}
 
 bool SideInRange(int32_t side)
 {
     return side >= 1 && side <= kMaxVideoSide;
 }
 
+// Where the planes of a frame lie when they follow one another, the first plane's rows
+// stride bytes apart: NV12's chroma rows at the stride rounded up to even (a packed odd
+// width has chroma rows of width + 1 bytes), I420's at (stride + 1) / 2. The caller has
+// checked the format, the size and the stride.
+struct PlaneLayout {
+    int64_t offset[3];
+    int64_t stride[3];
+    int32_t rowBytes[3];
+    int32_t rows[3];
+    uint64_t total;
+};
+
+PlaneLayout LayPlanes(VideoFormat format, int32_t width, int32_t height, int64_t stride)
+{
+    PlaneLayout out = {};
+    uint64_t offset = 0;
+    for (int32_t p = 0; p < PlaneCount(format); ++p) {
+        PlaneGeometry(format, width, height, p, &out.rowBytes[p], &out.rows[p]);
+        out.stride[p] = p == 0                          ? stride
+                        : format == VideoFormat::kNv12 ? (stride + 1) & ~int64_t{1}
+                                                       : (stride + 1) / 2;
+        out.offset[p] = static_cast<int64_t>(offset);
+        offset += static_cast<uint64_t>(out.stride[p]) * static_cast<uint64_t>(out.rows[p]);
+    }
+    out.total = offset;
+    return out;
+}
+
 }  // namespace
+
+bool IsKnownFormat(VideoFormat format)
+{
+    return static_cast<uint8_t>(format) >= static_cast<uint8_t>(VideoFormat::kBgr24) &&
+           static_cast<uint8_t>(format) <= static_cast<uint8_t>(VideoFormat::kYuy2);
+}
+
+bool NeedsEvenWidth(VideoFormat format)
+{
+    return IsYuvFormat(format);
+}
+
+bool NeedsEvenHeight(VideoFormat format)
+{
+    return format == VideoFormat::kNv12 || format == VideoFormat::kI420;
+}
 
 bool IsOutputFormat(VideoFormat format)
 {
@@ -39,9 +74,15 @@ bool IsRgbFormat(VideoFormat format)
 
 int32_t PlaneCount(VideoFormat format)
 {
-    if (!KnownFormat(format))
+    if (!IsKnownFormat(format))
         return 0;
     return format == VideoFormat::kNv12 ? 2 : format == VideoFormat::kI420 ? 3 : 1;
+}
+
+const char *VideoFormatName(VideoFormat format)
+{
+    static const char *const names[] = {"BGR24", "BGRX32", "RGB24", "RGBX32", "GRAY8", "NV12", "I420", "YUY2"};
+    return IsKnownFormat(format) ? names[static_cast<uint8_t>(format) - 1] : "unknown";
 }
 
 const char *VideoResultName(VideoResult result)
@@ -103,7 +144,7 @@ bool PlaneGeometry(VideoFormat format, int32_t width, int32_t height, int32_t pl
 
 VideoResult CheckVideoFrame(const ConstVideoFrame &frame)
 {
-    if (!KnownFormat(frame.format) || frame.width <= 0 || frame.height <= 0)
+    if (!IsKnownFormat(frame.format) || frame.width <= 0 || frame.height <= 0)
         return VideoResult::kInvalidArgument;
     if (!SideInRange(frame.width) || !SideInRange(frame.height))
         return VideoResult::kBadSize;
@@ -117,10 +158,9 @@ VideoResult CheckVideoFrame(const ConstVideoFrame &frame)
     return VideoResult::kOk;
 }
 
-VideoResult DescribeRawFrame(VideoFormat format, int32_t width, int32_t height, int32_t stride, bool bottomUp,
-                             const void *buffer, size_t bufferSize, ConstVideoFrame *frame)
+VideoResult VideoFrameBytes(VideoFormat format, int32_t width, int32_t height, int64_t stride, uint64_t *bytes)
 {
-    if (!frame || !buffer || !KnownFormat(format) || width <= 0 || height <= 0 || stride < 0)
+    if (!bytes || !IsKnownFormat(format) || width <= 0 || height <= 0 || stride < 0)
         return VideoResult::kInvalidArgument;
     if (!SideInRange(width) || !SideInRange(height))
         return VideoResult::kBadSize;
@@ -130,30 +170,43 @@ VideoResult DescribeRawFrame(VideoFormat format, int32_t width, int32_t height, 
         stride = rowBytes;
     if (stride < rowBytes)
         return VideoResult::kInvalidArgument;
+    *bytes = LayPlanes(format, width, height, stride).total;
+    return VideoResult::kOk;
+}
+
+VideoResult DescribeRawFrame(VideoFormat format, int32_t width, int32_t height, int32_t stride, bool bottomUp,
+                             const void *buffer, size_t bufferSize, ConstVideoFrame *frame)
+{
+    uint64_t bytes = 0;
+    const VideoResult result = VideoFrameBytes(format, width, height, stride, &bytes);
+    if (result != VideoResult::kOk)
+        return result;
+    if (!frame || !buffer)
+        return VideoResult::kInvalidArgument;
+    int32_t rowBytes = 0, rows = 0;
+    PlaneGeometry(format, width, height, 0, &rowBytes, &rows);
+    const PlaneLayout planes = LayPlanes(format, width, height, stride == 0 ? rowBytes : stride);
 
     ConstVideoFrame out;
     out.format = format;
     out.width = width;
     out.height = height;
     const uint8_t *base = static_cast<const uint8_t *>(buffer);
-    uint64_t offset = 0;
     for (int32_t p = 0; p < PlaneCount(format); ++p) {
-        PlaneGeometry(format, width, height, p, &rowBytes, &rows);
-        const int64_t planeStride = p == 0                          ? stride
-                                    : format == VideoFormat::kNv12 ? (static_cast<int64_t>(stride) + 1) & ~int64_t{1}
-                                                                   : (static_cast<int64_t>(stride) + 1) / 2;
-        const uint64_t planeBytes = static_cast<uint64_t>(planeStride) * static_cast<uint64_t>(rows - 1) +
-                                    static_cast<uint64_t>(rowBytes);
-        if (offset + planeBytes > bufferSize)
+        // The last row of the last plane need not be padded.
+        const uint64_t rowsBefore = static_cast<uint64_t>(planes.rows[p] - 1);
+        const uint64_t end = static_cast<uint64_t>(planes.offset[p]) +
+                             static_cast<uint64_t>(planes.stride[p]) * rowsBefore +
+                             static_cast<uint64_t>(planes.rowBytes[p]);
+        if (end > bufferSize)
             return VideoResult::kTooLarge;
-        const uint8_t *top = base + offset;
-        out.stride[p] = static_cast<ptrdiff_t>(planeStride);
+        const uint8_t *top = base + planes.offset[p];
+        out.stride[p] = static_cast<ptrdiff_t>(planes.stride[p]);
         if (bottomUp) {
-            top += static_cast<uint64_t>(planeStride) * static_cast<uint64_t>(rows - 1);
+            top += static_cast<uint64_t>(planes.stride[p]) * rowsBefore;
             out.stride[p] = -out.stride[p];
         }
         out.data[p] = top;
-        offset += static_cast<uint64_t>(planeStride) * static_cast<uint64_t>(rows);
     }
     *frame = out;
     return VideoResult::kOk;
@@ -161,64 +214,53 @@ VideoResult DescribeRawFrame(VideoFormat format, int32_t width, int32_t height, 
 
 VideoResult GetDirectShowLayout(VideoFormat format, int32_t width, int32_t height, DirectShowLayout *layout)
 {
-    if (!layout || !KnownFormat(format) || width <= 0 || height <= 0)
+    if (!layout || !IsKnownFormat(format) || width <= 0 || height <= 0)
         return VideoResult::kInvalidArgument;
     if (!IsOutputFormat(format))
         return VideoResult::kUnsupported;
     if (!SideInRange(width) || !SideInRange(height))
         return VideoResult::kBadSize;
-    const bool evenWidth = width % 2 == 0, evenHeight = height % 2 == 0;
-    if ((format == VideoFormat::kYuy2 && !evenWidth) ||
-        ((format == VideoFormat::kNv12 || format == VideoFormat::kI420) && (!evenWidth || !evenHeight)))
+    if ((NeedsEvenWidth(format) && width % 2 != 0) || (NeedsEvenHeight(format) && height % 2 != 0))
         return VideoResult::kBadSize;
 
-    // At most 4 * 16384 * 16384 = 2^30 bytes: no overflow in 32 bits.
-    const uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
     DirectShowLayout out = {};
+    int32_t rowBytes = 0, rows = 0;
+    PlaneGeometry(format, width, height, 0, &rowBytes, &rows);
+    int64_t stride = rowBytes;
     switch (format) {
-    case VideoFormat::kBgr24:
-        out.bitCount = 24;
-        out.planeStride[0] = (3 * w + 3) & ~3u;
-        out.sizeImage = out.planeStride[0] * h;
-        out.bottomUp = true;
-        break;
+    case VideoFormat::kBgr24:  // DIB rows, padded to 4 bytes, bottom-up
     case VideoFormat::kBgrx32:
-        out.bitCount = 32;
-        out.planeStride[0] = 4 * w;
-        out.sizeImage = out.planeStride[0] * h;
-        out.bottomUp = true;
-        break;
     case VideoFormat::kGray8:
-        out.bitCount = 8;
-        out.planeStride[0] = (w + 3) & ~3u;
-        out.sizeImage = out.planeStride[0] * h;
+        out.bitCount = format == VideoFormat::kBgr24 ? 24 : format == VideoFormat::kBgrx32 ? 32 : 8;
+        stride = (rowBytes + 3) & ~3;
         out.bottomUp = true;
         break;
     case VideoFormat::kYuy2:
         out.bitCount = 16;
-        out.fourcc = Fourcc('Y', 'U', 'Y', '2');
-        out.planeStride[0] = 2 * w;
-        out.sizeImage = 2 * w * h;
+        out.fourcc = FourCc('Y', 'U', 'Y', '2');
         break;
     case VideoFormat::kNv12:
         out.bitCount = 12;
-        out.fourcc = Fourcc('N', 'V', '1', '2');
-        out.planeStride[0] = out.planeStride[1] = w;
-        out.planeOffset[1] = w * h;
-        out.sizeImage = w * h / 2 * 3;
+        out.fourcc = FourCc('N', 'V', '1', '2');
         break;
     case VideoFormat::kI420:
         out.bitCount = 12;
-        out.fourcc = Fourcc('I', '4', '2', '0');
-        out.planeStride[0] = w;
-        out.planeStride[1] = out.planeStride[2] = w / 2;
-        out.planeOffset[1] = w * h;
-        out.planeOffset[2] = w * h + w / 2 * (h / 2);
-        out.sizeImage = w * h / 2 * 3;
+        out.fourcc = FourCc('I', '4', '2', '0');
         break;
     default:
         return VideoResult::kUnsupported;
     }
+    // At most 4 * 16384 * 16384 = 2^30 bytes: every field fits 32 bits.
+    const PlaneLayout planes = LayPlanes(format, width, height, stride);
+    for (int32_t p = 0; p < PlaneCount(format); ++p) {
+        out.planeOffset[p] = static_cast<uint32_t>(planes.offset[p]);
+        out.planeStride[p] = static_cast<uint32_t>(planes.stride[p]);
+    }
+    uint64_t bytes = 0;
+    VideoFrameBytes(format, width, height, stride, &bytes);
+    out.sizeImage = static_cast<uint32_t>(bytes);
+    out.evenWidth = NeedsEvenWidth(format);
+    out.evenHeight = NeedsEvenHeight(format);
     *layout = out;
     return VideoResult::kOk;
 }
@@ -249,3 +291,5 @@ VideoResult DescribeDirectShowFrame(VideoFormat format, int32_t width, int32_t h
     *frame = out;
     return VideoResult::kOk;
 }
+
+}  // namespace qvx

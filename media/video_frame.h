@@ -10,16 +10,36 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace qvx {
+
+// The one pixel-format enumeration of the kernels, the frame channel and the live feed: its
+// values are the public QVX_FEED_* numbers of include/QvxFeed.h, so a format crosses
+// the channel as it is. 0 is no format.
 enum class VideoFormat : uint8_t {
-    kBgr24,   // 3 bytes a pixel: blue, green, red (a 24-bit DIB)
-    kBgrx32,  // 4 bytes: blue, green, red, unused/alpha (a 32-bit DIB, BGRA, BGRX)
-    kRgb24,   // 3 bytes: red, green, blue (input only)
-    kRgbx32,  // 4 bytes: red, green, blue, unused/alpha (RGBA; input only)
-    kGray8,   // 1 byte: the gray level (RGB8 with a gray palette)
-    kNv12,    // Y plane, then one plane of U, V pairs at half width and half height
-    kI420,    // Y plane, U plane, V plane; chroma at half width and half height (also IYUV)
-    kYuy2,    // 2 bytes a pixel: Y0 U Y1 V for each pair of pixels
+    kBgr24 = 1,   // 3 bytes a pixel: blue, green, red (a 24-bit DIB)
+    kBgrx32 = 2,  // 4 bytes: blue, green, red, unused/alpha (a 32-bit DIB, BGRA, BGRX)
+    kRgb24 = 3,   // 3 bytes: red, green, blue (input only)
+    kRgbx32 = 4,  // 4 bytes: red, green, blue, unused/alpha (RGBA; input only)
+    kGray8 = 5,   // 1 byte: the gray level (RGB8 with a gray palette)
+    kNv12 = 6,    // Y plane, then one plane of U, V pairs at half width and half height
+    kI420 = 7,    // Y plane, U plane, V plane; chroma at half width and half height (also IYUV)
+    kYuy2 = 8,    // 2 bytes a pixel: Y0 U Y1 V for each pair of pixels
 };
+
+// True for the numbers 1..8 above (a channel's or a caller's format number is checked so
+// before it is cast).
+bool IsKnownFormat(VideoFormat format);
+// The sides a frame of the format needs even: YUY2's width (pixel pairs), NV12's and
+// I420's width and height (2 x 2 chroma blocks). The kernels take odd sides in input;
+// an output layout (GetDirectShowLayout) refuses them.
+bool NeedsEvenWidth(VideoFormat format);
+bool NeedsEvenHeight(VideoFormat format);
+
+constexpr uint32_t FourCc(char a, char b, char c, char d)
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+}
 
 // True for the formats a kernel can write (the camera pin's formats); every format is
 // accepted as input.
@@ -27,6 +47,8 @@ bool IsOutputFormat(VideoFormat format);
 bool IsYuvFormat(VideoFormat format);
 bool IsRgbFormat(VideoFormat format);  // the four packed RGB orders
 int32_t PlaneCount(VideoFormat format);
+// "BGR24", "BGRX32", "RGB24", "RGBX32", "GRAY8", "NV12", "I420", "YUY2"; "unknown" otherwise.
+const char *VideoFormatName(VideoFormat format);
 
 // A frame: width x height pixels in up to three planes (unused planes null, stride 0).
 // Chroma planes of the 4:2:0 formats are ceil(width / 2) x ceil(height / 2) samples (a
@@ -75,6 +97,15 @@ const int32_t kMaxVideoSide = 16384;
 bool PlaneGeometry(VideoFormat format, int32_t width, int32_t height, int32_t plane, int32_t *rowBytes,
                    int32_t *rows);
 
+// The one frame-bytes function: the bytes of a whole frame whose planes follow one
+// another, the first plane's rows `stride` bytes apart (0: packed, the row bytes) and
+// the chroma planes' rows at the stride DescribeRawFrame gives them (below). A producer's
+// buffer (DescribeRawFrame), a DirectShow sample (GetDirectShowLayout's sizeImage, at
+// the sample's stride) and a camera format's frame (CameraFrameBytes) are all this size.
+// kInvalidArgument for an unknown format, a size <= 0, a null result or a stride below
+// the row bytes; kBadSize for a side beyond kMaxVideoSide. In 64 bits: no overflow.
+VideoResult VideoFrameBytes(VideoFormat format, int32_t width, int32_t height, int64_t stride, uint64_t *bytes);
+
 // kOk when every plane the format has is non-null with |stride| >= its row bytes and the
 // size is within 1..kMaxVideoSide. Planes must not overlap (not checked: the caller lays
 // them out).
@@ -109,6 +140,8 @@ struct DirectShowLayout {
     bool bottomUp;          // the RGB formats
     uint32_t planeOffset[3];
     uint32_t planeStride[3];
+    bool evenWidth;         // NeedsEvenWidth, NeedsEvenHeight
+    bool evenHeight;
 };
 VideoResult GetDirectShowLayout(VideoFormat format, int32_t width, int32_t height, DirectShowLayout *layout);
 
@@ -116,3 +149,5 @@ VideoResult GetDirectShowLayout(VideoFormat format, int32_t width, int32_t heigh
 // sizeImage.
 VideoResult DescribeDirectShowFrame(VideoFormat format, int32_t width, int32_t height, uint8_t *buffer,
                                     size_t bufferSize, VideoFrame *frame);
+
+}  // namespace qvx

@@ -5,83 +5,21 @@
 #include <cstring>
 #include <new>
 
-#include "media/simd_support.h"
+#include "media/rows.h"
 #include "media/video_convert.h"
+
+namespace qvx {
 
 namespace {
 
-constexpr int32_t kOne = 1 << 14;  // a weight of 1
+using rows::AxisFilter;
+using rows::kOne;
+using rows::RowSet;
 
 bool SideInRange(int32_t side)
 {
     return side >= 1 && side <= kMaxVideoSide;
 }
-
-// Scaled size, at least 1: side * numerator / denominator to the nearest multiple of
-// alignment (or the whole limit).
-int32_t ScaledSide(int64_t side, int64_t numerator, int64_t denominator, int32_t alignment, int32_t limit)
-{
-    int64_t v = (side * numerator * 2 + denominator) / (2 * denominator);
-    v = (v + alignment / 2) / alignment * alignment;
-    if (v >= limit)
-        return limit;
-    return static_cast<int32_t>(std::max<int64_t>(v, std::min(alignment, limit)));
-}
-
-// Offset that centres a length in a side, down to a multiple of alignment.
-int32_t Centred(int32_t side, int32_t length, int32_t alignment)
-{
-    return (side - length) / 2 / alignment * alignment;
-}
-
-}  // namespace
-
-bool ComputeFit(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, FitMode mode,
-                int32_t alignment, FitGeometry *fit)
-{
-    if (!fit || !SideInRange(sourceWidth) || !SideInRange(sourceHeight) || !SideInRange(targetWidth) ||
-        !SideInRange(targetHeight) || (alignment != 1 && alignment != 2))
-        return false;
-    FitGeometry g = {{0, 0, sourceWidth, sourceHeight}, {0, 0, targetWidth, targetHeight}};
-    // The source is wider than the target (in aspect) when sw * th > sh * tw.
-    const int64_t sourceSpan = static_cast<int64_t>(sourceWidth) * targetHeight;
-    const int64_t targetSpan = static_cast<int64_t>(sourceHeight) * targetWidth;
-    switch (mode) {
-    case FitMode::kStretch:
-        break;
-    case FitMode::kLetterbox:
-        if (sourceSpan > targetSpan) {
-            g.target.height = ScaledSide(sourceHeight, targetWidth, sourceWidth, alignment, targetHeight);
-            g.target.y = Centred(targetHeight, g.target.height, alignment);
-        } else if (sourceSpan < targetSpan) {
-            g.target.width = ScaledSide(sourceWidth, targetHeight, sourceHeight, alignment, targetWidth);
-            g.target.x = Centred(targetWidth, g.target.width, alignment);
-        }
-        break;
-    case FitMode::kCrop:
-        if (sourceSpan > targetSpan) {
-            g.source.width = ScaledSide(targetWidth, sourceHeight, targetHeight, 1, sourceWidth);
-            g.source.x = Centred(sourceWidth, g.source.width, 1);
-        } else if (sourceSpan < targetSpan) {
-            g.source.height = ScaledSide(targetHeight, sourceWidth, targetWidth, 1, sourceHeight);
-            g.source.y = Centred(sourceHeight, g.source.height, 1);
-        }
-        break;
-    default:
-        return false;
-    }
-    *fit = g;
-    return true;
-}
-
-namespace {
-
-// Per output sample along one axis: `taps` weights from source index start[i] on.
-struct AxisFilter {
-    int32_t taps;
-    const int32_t *start;
-    const int16_t *weights;  // [i * taps + k]
-};
 
 // The filter of outSize samples from the source span [first, first + length) of a
 // sourceSize-long axis; returns the tap count. Indices outside the axis are clamped to
@@ -155,150 +93,6 @@ int32_t BuildFilter(double first, double length, int32_t sourceSize, int32_t out
     return taps;
 }
 
-// One source row scaled horizontally: out[i * C + c] = sum of src samples * weights, as
-// value * 128 (<= 32640).
-template <int C>
-void HorizontalRow(const uint8_t *src, const AxisFilter &f, int32_t outSize, int16_t *out)
-{
-    if (f.taps == 1) {
-        for (int32_t i = 0; i < outSize; ++i) {
-            const uint8_t *p = src + C * f.start[i];
-            for (int c = 0; c < C; ++c)
-                out[C * i + c] = static_cast<int16_t>(p[c] << 7);
-        }
-        return;
-    }
-    if (f.taps == 2) {
-        for (int32_t i = 0; i < outSize; ++i) {
-            const uint8_t *p = src + C * f.start[i];
-            const int32_t w0 = f.weights[2 * i], w1 = f.weights[2 * i + 1];
-            for (int c = 0; c < C; ++c)
-                out[C * i + c] = static_cast<int16_t>((p[c] * w0 + p[C + c] * w1 + 64) >> 7);
-        }
-        return;
-    }
-    for (int32_t i = 0; i < outSize; ++i) {
-        const uint8_t *p = src + C * f.start[i];
-        const int16_t *w = f.weights + static_cast<size_t>(i) * static_cast<size_t>(f.taps);
-        int32_t sum[C] = {};
-        for (int32_t k = 0; k < f.taps; ++k) {
-            for (int c = 0; c < C; ++c)
-                sum[c] += p[C * k + c] * w[k];
-        }
-        for (int c = 0; c < C; ++c)
-            out[C * i + c] = static_cast<int16_t>((sum[c] + 64) >> 7);
-    }
-}
-
-#if defined(__SSE2__)
-// Bilinear rows of one or two channels, eight samples at a time: each output's two source
-// samples are gathered as one 16- or 32-bit load and weighted by pmaddwd.
-template <int C>
-int32_t HorizontalBilinearSse2(const uint8_t *src, const AxisFilter &f, int32_t outSize, int16_t *out)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i round = _mm_set1_epi32(64);
-    const int32_t *start = f.start;
-    const int16_t *w = f.weights;
-    int32_t i = 0;
-    if (C == 1) {
-        for (; i + 8 <= outSize; i += 8) {
-            // Each output's two source bytes as one word, inserted without a trip through memory.
-            auto pairAt = [&](int k) {
-                uint16_t v;
-                std::memcpy(&v, src + start[i + k], 2);
-                return static_cast<short>(v);
-            };
-            const __m128i pairs = _mm_setr_epi16(pairAt(0), pairAt(1), pairAt(2), pairAt(3), pairAt(4), pairAt(5),
-                                                 pairAt(6), pairAt(7));
-            const __m128i weights0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 2 * i));
-            const __m128i weights1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 2 * i + 8));
-            const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), weights0);
-            const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), weights1);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
-                             _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round), 7),
-                                             _mm_srai_epi32(_mm_add_epi32(hi, round), 7)));
-        }
-    } else {
-        // A sample pair (u, v) and its right neighbour: bytes u0 v0 u1 v1, weighted as
-        // (u0, u1) and (v0, v1) after a shuffle of the words.
-        for (; i + 4 <= outSize; i += 4) {
-            auto quadAt = [&](int k) {
-                int32_t v;
-                std::memcpy(&v, src + 2 * start[i + k], 4);
-                return v;
-            };
-            const __m128i quads = _mm_setr_epi32(quadAt(0), quadAt(1), quadAt(2), quadAt(3));
-            // Words u0 v0 u1 v1 to u0 u1 v0 v1.
-            const __m128i lo =
-                _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpacklo_epi8(quads, zero), _MM_SHUFFLE(3, 1, 2, 0)),
-                                    _MM_SHUFFLE(3, 1, 2, 0));
-            const __m128i hi =
-                _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpackhi_epi8(quads, zero), _MM_SHUFFLE(3, 1, 2, 0)),
-                                    _MM_SHUFFLE(3, 1, 2, 0));
-            // Weights (w0, w1) of each output, repeated for u and v.
-            const __m128i wq = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 2 * i));  // 4 outputs
-            const __m128i wlo = _mm_unpacklo_epi32(wq, wq), whi = _mm_unpackhi_epi32(wq, wq);
-            const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(lo, wlo), round), 7);
-            const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(hi, whi), round), 7);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), _mm_packs_epi32(a, b));
-        }
-    }
-    return i;
-}
-#endif
-
-// One output row: the weighted sum of `taps` intermediate rows, count values.
-void VerticalRow(const int16_t *const *rows, const int16_t *w, int32_t taps, int32_t count, uint8_t *out)
-{
-    int32_t x = 0;
-#if defined(__SSE2__)
-    if (taps == 2 && w[1] < kOne) {
-        // Bilinear in 16 bits: a + (b - a) * f, the product's low bit dropped (the rows
-        // carry 7 fractional bits, so this moves a result by at most 1/128 of a level).
-        const __m128i f = _mm_set1_epi16(static_cast<short>(2 * w[1]));
-        const __m128i half = _mm_set1_epi16(64);
-        for (; x + 16 <= count; x += 16) {
-            __m128i r[2];
-            for (int h = 0; h < 2; ++h) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[0] + x + 8 * h));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[1] + x + 8 * h));
-                const __m128i t = _mm_mulhi_epi16(_mm_sub_epi16(b, a), f);
-                r[h] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a, _mm_add_epi16(t, t)), half), 7);
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(r[0], r[1]));
-        }
-    }
-    const __m128i round = _mm_set1_epi32(1 << 20);
-    for (; x + 16 <= count; x += 16) {  // x is past these when the bilinear loop ran
-        __m128i acc[4] = {round, round, round, round};
-        for (int32_t k = 0; k < taps; k += 2) {
-            const int16_t *a = rows[k] + x;
-            const int16_t *b = (k + 1 < taps ? rows[k + 1] : rows[k]) + x;
-            const int32_t wb = k + 1 < taps ? w[k + 1] : 0;
-            const __m128i pair = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(wb) << 16 |
-                                                                     static_cast<uint16_t>(w[k])));
-            for (int h = 0; h < 2; ++h) {
-                const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 8 * h));
-                const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 8 * h));
-                acc[2 * h] = _mm_add_epi32(acc[2 * h], _mm_madd_epi16(_mm_unpacklo_epi16(va, vb), pair));
-                acc[2 * h + 1] = _mm_add_epi32(acc[2 * h + 1], _mm_madd_epi16(_mm_unpackhi_epi16(va, vb), pair));
-            }
-        }
-        const __m128i lo = _mm_packs_epi32(_mm_srai_epi32(acc[0], 21), _mm_srai_epi32(acc[1], 21));
-        const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(acc[2], 21), _mm_srai_epi32(acc[3], 21));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(lo, hi));
-    }
-#endif
-    for (; x < count; ++x) {
-        int32_t sum = 1 << 20;
-        for (int32_t k = 0; k < taps; ++k)
-            sum += rows[k][x] * w[k];
-        sum >>= 21;
-        out[x] = static_cast<uint8_t>(sum > 255 ? 255 : sum);
-    }
-}
-
 template <typename T>
 bool Grow(std::vector<T> &v, size_t n)
 {
@@ -314,7 +108,7 @@ bool Grow(std::vector<T> &v, size_t n)
 }  // namespace
 
 struct VideoScaler {
-    static bool Plane(const PlaneScale &p, VideoScratch &s)
+    static bool Plane(const RowSet &r, const PlaneScale &p, VideoScratch &s)
     {
         if (!p.source || !p.target || p.channels < 1 || p.channels > 4 || !SideInRange(p.sourceWidth) ||
             !SideInRange(p.sourceHeight) || !SideInRange(p.targetWidth) || !SideInRange(p.targetHeight))
@@ -372,12 +166,13 @@ struct VideoScaler {
                 const int32_t slot = j % vTaps;
                 int16_t *row = s.m_rows.data() + static_cast<size_t>(slot) * rowStride;
                 if (tags[slot] != j) {
-                    ScaleRow(p.source + static_cast<ptrdiff_t>(j) * p.sourceStride, h, p.targetWidth, p.channels, row);
+                    r.horizontal(p.source + static_cast<ptrdiff_t>(j) * p.sourceStride, h, p.targetWidth, p.channels,
+                                 row);
                     tags[slot] = j;
                 }
                 rows[k] = row;
             }
-            VerticalRow(rows, v.weights + static_cast<size_t>(y) * static_cast<size_t>(vTaps), vTaps,
+            r.vertical(rows, v.weights + static_cast<size_t>(y) * static_cast<size_t>(vTaps), vTaps,
                         static_cast<int32_t>(rowValues), p.target + static_cast<ptrdiff_t>(y) * p.targetStride);
         }
         return true;
@@ -411,33 +206,6 @@ struct VideoScaler {
         return &f;
     }
 
-    static void ScaleRow(const uint8_t *src, const AxisFilter &h, int32_t outSize, int32_t channels, int16_t *out)
-    {
-        int32_t done = 0;
-#if defined(__SSE2__)
-        if (h.taps == 2 && channels == 1)
-            done = HorizontalBilinearSse2<1>(src, h, outSize, out);
-        else if (h.taps == 2 && channels == 2)
-            done = HorizontalBilinearSse2<2>(src, h, outSize, out);
-#endif
-        const AxisFilter rest = {h.taps, h.start + done, h.weights + static_cast<size_t>(done) * h.taps};
-        int16_t *o = out + static_cast<size_t>(done) * static_cast<size_t>(channels);
-        switch (channels) {
-        case 1:
-            HorizontalRow<1>(src, rest, outSize - done, o);
-            break;
-        case 2:
-            HorizontalRow<2>(src, rest, outSize - done, o);
-            break;
-        case 3:
-            HorizontalRow<3>(src, rest, outSize - done, o);
-            break;
-        default:
-            HorizontalRow<4>(src, rest, outSize - done, o);
-            break;
-        }
-    }
-
     static VideoResult Frame(const ConstVideoFrame &source, const VideoFrame &target, FitMode mode,
                              VideoScratch &s)
     {
@@ -454,8 +222,9 @@ struct VideoScaler {
             return VideoResult::kInvalidArgument;
         const bool whole = fit.source.width == source.width && fit.source.height == source.height &&
                            fit.target.width == target.width && fit.target.height == target.height;
+        const RowSet &rowSet = rows::ActiveRows();  // one path for the whole call
         if (whole && source.width == target.width && source.height == target.height)
-            return ConvertVideoFrame(source, target);
+            return rows::ConvertVideoFrameWith(rowSet, source, target);
 
         const VideoFormat working = target.format == VideoFormat::kYuy2 ? VideoFormat::kI420 : target.format;
         ConstVideoFrame from = source;
@@ -463,7 +232,7 @@ struct VideoScaler {
             VideoFrame converted;
             if (!Packed(working, source.width, source.height, s.m_source, &converted))
                 return VideoResult::kOutOfMemory;
-            ConvertVideoFrame(source, converted);
+            rows::ConvertVideoFrameWith(rowSet, source, converted);
             from = converted;
         }
         VideoFrame to = target;
@@ -502,7 +271,7 @@ struct VideoScaler {
             p.targetWidth = width;
             p.targetHeight = height;
             p.channels = channels;
-            if (!Plane(p, s))
+            if (!Plane(rowSet, p, s))
                 return VideoResult::kOutOfMemory;
         }
         if (working == VideoFormat::kBgrx32) {
@@ -513,7 +282,7 @@ struct VideoScaler {
             }
         }
         if (to.data[0] != target.data[0])
-            ConvertVideoFrame(to, target);
+            rows::ConvertVideoFrameWith(rowSet, to, target);
         return VideoResult::kOk;
     }
 
@@ -549,7 +318,7 @@ struct VideoScaler {
 
 bool ScalePlane(const PlaneScale &plane, VideoScratch &scratch)
 {
-    return VideoScaler::Plane(plane, scratch);
+    return VideoScaler::Plane(rows::ActiveRows(), plane, scratch);
 }
 
 VideoResult ScaleVideoFrame(const ConstVideoFrame &source, const VideoFrame &target, FitMode mode,
@@ -557,3 +326,5 @@ VideoResult ScaleVideoFrame(const ConstVideoFrame &source, const VideoFrame &tar
 {
     return VideoScaler::Frame(source, target, mode, scratch);
 }
+
+}  // namespace qvx

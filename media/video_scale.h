@@ -18,36 +18,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/fit.h"
 #include "media/video_frame.h"
 
-enum class FitMode : uint8_t {
-    kLetterbox,  // the whole picture, aspect kept, black bars (the default)
-    kCrop,       // aspect kept, the target filled, the picture's centre kept
-    kStretch,    // the whole picture into the whole target
-};
-
-struct FitRect {
-    int32_t x;
-    int32_t y;
-    int32_t width;
-    int32_t height;
-};
-
-// Which part of the picture is shown (source, in picture pixels) and where it lands
-// (target, in frame pixels); outside the target rectangle the frame is black.
-struct FitGeometry {
-    FitRect source;
-    FitRect target;
-};
-
-// The fit of a sourceWidth x sourceHeight picture into a targetWidth x targetHeight frame.
-// alignment 2 (for the YUV targets) keeps the letterbox rectangle's position and size even
-// wherever it does not reach the frame's edge, so that chroma lines up; 1 leaves them to
-// the nearest pixel. Bars are split evenly, the odd pixel (or pair) going after the picture.
-// False for sizes outside 1..kMaxVideoSide, an unknown mode or an alignment other than 1
-// or 2.
-bool ComputeFit(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, FitMode mode,
-                int32_t alignment, FitGeometry *fit);
+namespace qvx {
 
 // Memory the scaler keeps between calls: intermediate frames and filter tables. One per
 // caller (not shared between threads); it grows to the largest sizes seen and is reused.
@@ -105,3 +79,5 @@ struct PlaneScale {
     int32_t channels;  // 1..4
 };
 bool ScalePlane(const PlaneScale &plane, VideoScratch &scratch);
+
+}  // namespace qvx

@@ -18,6 +18,8 @@
 #include "platform/imaging/image_file_decode.h"
 #include "platform/unique_handle.h"
 
+using namespace qvx;
+
 static_assert(sizeof(VIDEOINFO) == 1128, "the format block is one whole VIDEOINFO");
 static_assert(sizeof(QueuedBitmap) == (sizeof(void *) == 8 ? 32 : 24), "a queue entry is a Win32 BITMAP");
 
@@ -312,8 +314,9 @@ HRESULT CBmpPushPin::FillBuffer(IMediaSample *pSample)
     }
     const REFERENCE_TIME start = m_rtNextStart;
     const REFERENCE_TIME stop = start + reinterpret_cast<const VIDEOINFOHEADER *>(mt.Format())->AvgTimePerFrame;
-    const FrameSource source = {taken->bmWidth, taken->bmHeight, taken->bmWidthBytes, taken->bmBitsPixel,
-                                static_cast<const uint8_t *>(taken->bmBits)};
+    ConstVideoFrame source;  // empty (nothing written) when the entry cannot be described
+    DescribeBitmapBits(taken->bmWidth, taken->bmHeight, taken->bmWidthBytes, taken->bmBitsPixel, taken->bmBits,
+                       &source);
     if (!WriteSample(pSample, mt, source, start, stop, Uncovered::kKept)) {
         FlushQueue();
         return S_FALSE;
@@ -322,7 +325,7 @@ HRESULT CBmpPushPin::FillBuffer(IMediaSample *pSample)
     return m_bStop ? S_FALSE : S_OK;
 }
 
-bool CBmpPushPin::WriteSample(IMediaSample *pSample, const CMediaType &mt, const FrameSource &source,
+bool CBmpPushPin::WriteSample(IMediaSample *pSample, const CMediaType &mt, const ConstVideoFrame &source,
                               REFERENCE_TIME start, REFERENCE_TIME stop, Uncovered uncovered)
 {
     BYTE *buffer = nullptr;
@@ -340,9 +343,9 @@ bool CBmpPushPin::WriteSample(IMediaSample *pSample, const CMediaType &mt, const
     // A frame smaller than the format leaves part of the buffer as it was (an older
     // frame's bytes): a pin that must not show those makes that part black.
     if (uncovered == Uncovered::kBlack && actual > 0 &&
-        (!source.bits || source.width < header.biWidth || source.height < targetHeight))
+        (!source.data[0] || source.width < header.biWidth || source.height < targetHeight))
         ZeroMemory(buffer, static_cast<size_t>(actual));
-    if (source.bits) {
+    if (source.data[0]) {
         const FrameTarget target = {buffer, capacity > 0 ? static_cast<uint32_t>(capacity) : 0u, header.biWidth,
                                     header.biHeight, FrameStride(header.biSizeImage, header.biHeight),
                                     header.biBitCount == 8};

@@ -138,8 +138,8 @@ protected:
     // stop) with the sync point, the time flags and a copy of the type; sets the
     // actual length; counts the frame. False, writing nothing, when the sample has no
     // buffer or mt no video format. Streaming thread only; takes m_csStats.
-    bool WriteSample(IMediaSample *pSample, const CMediaType &mt, const FrameSource &source, REFERENCE_TIME start,
-                     REFERENCE_TIME stop, Uncovered uncovered);
+    bool WriteSample(IMediaSample *pSample, const CMediaType &mt, const qvx::ConstVideoFrame &source,
+                     REFERENCE_TIME start, REFERENCE_TIME stop, Uncovered uncovered);
     // The same step for bytes already in the type mt describes (a frame a pin has
     // prepared once and repeats): copies them, at most the sample's size and the
     // format's image size, and stamps the sample as above.

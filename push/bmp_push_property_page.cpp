@@ -13,6 +13,8 @@
 #include "formats/number_text.h"
 #include "resources/resource.h"
 
+using namespace qvx;
+
 namespace {
 
 // Bounds the total length of one Add Files selection.

@@ -8,6 +8,8 @@
 #include "media/image_size.h"
 #include "platform/unique_handle.h"
 
+using namespace qvx;
+
 HRESULT CBmpPushSourceFilter::TakeGraySnapshot(HBITMAP *phBitmap)
 {
     if (!phBitmap)

@@ -15,9 +15,11 @@
 #include "media/frame_convert.h"
 #include "media/gray_level.h"
 #include "media/image_size.h"
-#include "media/simd_support.h"
+#include "media/cpu_features.h"
 #include "formats/file_extension.h"
 #include "formats/number_text.h"
+
+using namespace qvx;
 
 namespace {
 
@@ -197,7 +199,7 @@ void Extension(Input &in)
 
 void GrayRows(Input &in)
 {
-    EnableSsse3Paths(in.Byte() & 1);
+    LimitVectorPath(static_cast<VectorPath>(in.Byte() & 3));
     const size_t count = static_cast<size_t>(in.Range(0, 300));
     const int depth = in.Byte() % 3;  // 0: 24-bit gray, 1: 32-bit gray, 2: 32-to-24 copy
     const size_t inBytes = depth == 0 ? 3 : 4;
@@ -222,9 +224,13 @@ void GrayRows(Input &in)
 
 void Frames(Input &in)
 {
-    EnableSsse3Paths(in.Byte() & 1);
+    LimitVectorPath(static_cast<VectorPath>(in.Byte() & 3));
     const bool wild = in.Byte() % 8 == 0;  // now and then sizes the function must refuse
-    FrameSource source = {};
+    struct {
+        int32_t width, height, stride;
+        uint16_t bitsPerPixel;
+        const uint8_t *bits;
+    } source = {};
     source.width = wild ? in.Range(-3, 40) : in.Range(1, 40);
     source.height = wild ? in.Range(-3, 40) : in.Range(1, 40);
     source.bitsPerPixel = static_cast<uint16_t>(wild ? in.Range(0, 40) : (in.Byte() & 1 ? 32 : 24));
@@ -251,7 +257,9 @@ void Frames(Input &in)
     // An empty buffer is given as null or as a pointer to nothing (bufferSize 0).
     target.buffer = buffer.empty() ? (in.Byte() & 1 ? nullptr : reinterpret_cast<uint8_t *>(&target)) : buffer.data();
 
-    const int32_t written = ConvertFrame(source, target);
+    ConstVideoFrame frame;
+    DescribeBitmapBits(source.width, source.height, source.stride, source.bitsPerPixel, source.bits, &frame);
+    const int32_t written = ConvertFrame(frame, target);
     Check(written >= 0, "negative row count");
     if (written == 0)
         return;

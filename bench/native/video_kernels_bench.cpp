@@ -19,10 +19,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "media/simd_support.h"
+#include "media/cpu_features.h"
 #include "media/video_convert.h"
 #include "media/video_frame.h"
 #include "media/video_scale.h"
+
+using namespace qvx;
 
 namespace {
 
@@ -138,9 +140,10 @@ int main(int argc, char **argv)
 
     std::printf("| Case (BGR24 in, NV12 out, one thread) | vector paths | ours | libswscale | libswscale / ours (goal >= 1) |\n");
     std::printf("|---|---|---|---|---|\n");
-    for (VectorPaths paths : {VectorPaths::kAvx2, VectorPaths::kSse2}) {
-        if (!SelectVectorPaths(paths))
+    for (VectorPath paths : {VectorPath::kAvx2, VectorPath::kSse2}) {
+        if (paths > CpuVectorPath())
             continue;
+        LimitVectorPath(paths);
         std::vector<Row> rows;
         Case(rows, "1920x1080 converted (bilinear)", hd, 1920, 1080, FitMode::kStretch, SWS_BILINEAR, rounds);
         Case(rows, "640x480 to 1920x1080, stretch (bilinear)", vga, 1920, 1080, FitMode::kStretch, SWS_BILINEAR, rounds);
@@ -151,9 +154,9 @@ int main(int argc, char **argv)
         Case(rows, "1920x1080 to 1280x720 (box vs area)", hd, 1280, 720, FitMode::kStretch, SWS_AREA, rounds);
         for (const Row &r : rows)
             std::printf("| %s | %s | %.3f ms | %.3f ms | %.2f |\n", r.name.c_str(),
-                        paths == VectorPaths::kAvx2 ? "best (SSSE3 where used)" : "SSE2 only", r.ours, r.theirs,
+                        paths == VectorPath::kAvx2 ? "best (SSSE3 where used)" : "SSE2 only", r.ours, r.theirs,
                         r.theirs / r.ours);
     }
-    SelectVectorPaths(VectorPaths::kAvx2);
+    LimitVectorPath(VectorPath::kAvx2);
     return 0;
 }

@@ -12,6 +12,7 @@ BPS_SCRIPT_NAME="${BPS_SCRIPT_NAME:-scripts/${0##*/}}"
 BPS_PACKAGES=(
   wine wine32:i386 wine64
   g++-mingw-w64-i686 mingw-w64-i686-dev g++-mingw-w64-x86-64 mingw-w64-x86-64-dev cmake make googletest
+  g++
   xvfb x11-utils imagemagick ffmpeg python3
 )
 # npm fetches the Windows ffmpeg of the camera tests: Debian's nodejs and npm,
@@ -126,6 +127,20 @@ bps_configure_build() {
     bps_info "configuring $dir"
     cmake -S "$BPS_ROOT" -B "$dir" \
       -DCMAKE_TOOLCHAIN_FILE="$toolchain" "$@" </dev/null ||
+      bps_die "cmake could not configure $dir (see the messages above)"
+  fi
+  bps_info "building $dir"
+  cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" </dev/null ||
+    bps_die "the build in $dir failed (see the compiler output above)"
+}
+
+# Configures (once) and builds tests/native in <dir>: media/ and formats/ with the
+# host g++ under AddressSanitizer and UndefinedBehaviorSanitizer, and their tests.
+bps_configure_native() {
+  local dir="$1"
+  if [[ ! -f "$dir/CMakeCache.txt" ]] || [[ ! -f "$dir/Makefile" && ! -f "$dir/build.ninja" ]]; then
+    bps_info "configuring $dir (native, sanitizers)"
+    cmake -S "$BPS_ROOT/tests/native" -B "$dir" -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ </dev/null ||
       bps_die "cmake could not configure $dir (see the messages above)"
   fi
   bps_info "building $dir"

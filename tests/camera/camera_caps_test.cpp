@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+using namespace qvx;
+
 namespace {
 
 const CameraOwn kVga = {640, 480, 333333, CameraFormat::kRgb24};
@@ -167,15 +169,15 @@ TEST(CameraFormatNames, ParseThePreferableFormatsAndFitsOnly)
             EXPECT_TRUE(ParseCameraFormat(CameraFormatName(format), &format));
         }
     }
-    for (CameraFit fit : {CameraFit::kLetterbox, CameraFit::kCrop, CameraFit::kStretch}) {
-        CameraFit parsed = CameraFit::kLetterbox;
+    for (FitMode fit : {FitMode::kLetterbox, FitMode::kCrop, FitMode::kStretch}) {
+        FitMode parsed = FitMode::kLetterbox;
         EXPECT_TRUE(ParseCameraFit(CameraFitName(fit), &parsed));
         EXPECT_EQ(parsed, fit);
     }
-    CameraFit fit = CameraFit::kCrop;
+    FitMode fit = FitMode::kCrop;
     EXPECT_FALSE(ParseCameraFit(L"fill", &fit));
     EXPECT_FALSE(ParseCameraFit(nullptr, &fit));
-    EXPECT_EQ(fit, CameraFit::kCrop);
+    EXPECT_EQ(fit, FitMode::kCrop);
 }
 
 TEST(CameraMediaType, EachFormatGetsItsSubtypeHeaderAndBlockSize)

@@ -112,7 +112,7 @@ TEST(ChannelObjectName, SafeBoundedAndDistinct)
         ASSERT_TRUE(qvx::ChannelObjectName(c.other, b));
         EXPECT_EQ(std::wstring(a) == std::wstring(b), c.same) << std::wstring(c.one).size();
     }
-    wchar_t wake[kqvx::ChannelObjectNameMax], lock[kqvx::ChannelObjectNameMax];
+    wchar_t wake[qvx::kChannelObjectNameMax], lock[qvx::kChannelObjectNameMax];
     ASSERT_TRUE(qvx::ChannelObjectName(L"Cam", a));
     ASSERT_TRUE(qvx::ChannelObjectName(L"Cam", wake, qvx::ChannelObject::kWake));
     ASSERT_TRUE(qvx::ChannelObjectName(L"Cam", lock, qvx::ChannelObject::kLock));
@@ -685,8 +685,8 @@ std::vector<uint8_t> MakeSend(uint32_t format, uint32_t width, uint32_t height, 
 {
     std::vector<uint8_t> buffer(qvx::ChannelFrameBytes(format, stride, height), 0xEE);
     const uint64_t row = qvx::ChannelRowBytes(format, width);
-    const qvx::ChannelPlanes from = qvx::ChannelPlaneLayout(static_cast<qvx::ChannelFormat>(format), stride, height);
-    const qvx::ChannelPlanes packed = qvx::ChannelPlaneLayout(static_cast<qvx::ChannelFormat>(format), row, height);
+    const qvx::ChannelPlanes from = qvx::ChannelPlaneLayout(static_cast<qvx::VideoFormat>(format), stride, height);
+    const qvx::ChannelPlanes packed = qvx::ChannelPlaneLayout(static_cast<qvx::VideoFormat>(format), row, height);
     for (int plane = 0; plane < 3; ++plane) {
         if (plane > 0 && from.stride[plane] == 0)
             break;
@@ -1144,7 +1144,7 @@ TEST(CameraFeedSend, AFrameLargerThanTheSlotArrivesScaledWithItsAspect)
     GdiObject<HBITMAP> large = MakeChannelFrame(1, 1920, 1080, 24);
     ASSERT_EQ(feed.Push(large.Get()), S_OK);
     ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), reader->SlotBytes()), Read::kFrame);
-    EXPECT_EQ(frame.format, qvx::ChannelFormat::kBgr24);
+    EXPECT_EQ(frame.format, qvx::VideoFormat::kBgr24);
     EXPECT_LE(frame.bytes, reader->SlotBytes());
     EXPECT_LE(std::abs(static_cast<int64_t>(frame.width) * 1080 - static_cast<int64_t>(frame.height) * 1920), 2 * 1920);
     // A frame over 3840 x 2160 is refused as ever.

@@ -3,6 +3,8 @@
 
 #include "formats/bmp_headers.h"
 
+using namespace qvx;
+
 namespace {
 
 TEST(ReadBmpInfoSize, WidthAndSignedHeightFromFortyBytes)

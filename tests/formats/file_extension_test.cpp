@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace qvx;
+
 TEST(PathExtension, FromTheLastDotOfTheLastElement)
 {
     struct Case {

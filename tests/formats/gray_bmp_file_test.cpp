@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace qvx;
+
 namespace {
 
 uint32_t U32(const uint8_t *p)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace qvx;
+
 TEST(ReadNumberText, LeadingBlanksSignDigitsUpToTheFirstOtherCharacter)
 {
     struct Case {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "media/gray_level.h"
-#include "media/simd_support.h"
+#include "media/cpu_features.h"
 #include "tests/support/vector_paths.h"
+
+using namespace qvx;
 
 namespace {
 
@@ -47,8 +49,22 @@ struct Buffer {
     FrameTarget target;
 };
 
+// A pixel copy as the pins have one, and the frame they describe it as.
+struct Bits {
+    int32_t width, height, stride;
+    uint16_t bitsPerPixel;
+    const uint8_t *bits;
+};
+
+ConstVideoFrame Frame(const Bits &b)
+{
+    ConstVideoFrame frame;
+    DescribeBitmapBits(b.width, b.height, b.stride, b.bitsPerPixel, b.bits, &frame);
+    return frame;
+}
+
 // What each output byte should be, from the conversion table, pixel by pixel.
-uint8_t Expected(const FrameSource &source, uint32_t sourceRow, uint32_t outByte, bool gray)
+uint8_t Expected(const Bits &source, uint32_t sourceRow, uint32_t outByte, bool gray)
 {
     const uint8_t *row = source.bits + sourceRow * source.stride;
     const uint32_t depth = source.bitsPerPixel / 8u;
@@ -75,10 +91,10 @@ TEST(FrameStride, IsSizeOverRowCountForEitherSign)
 TEST(ConvertFrame, BottomUpRowsFromAPaddedCopy)
 {
     const std::vector<uint8_t> bits = Pattern(10, 2);
-    const FrameSource source{3, 2, 10, 24, bits.data()};
+    const Bits source{3, 2, 10, 24, bits.data()};
     Buffer out(3, 2, false);
     ASSERT_EQ(out.target.stride, 12u);
-    EXPECT_EQ(ConvertFrame(source, out.target), 2);
+    EXPECT_EQ(ConvertFrame(Frame(source), out.target), 2);
     for (uint32_t i = 0; i < 9; ++i) {
         EXPECT_EQ(out.at(0, i), bits[10 + i]) << i;
         EXPECT_EQ(out.at(1, i), bits[i]) << i;
@@ -93,14 +109,14 @@ TEST(ConvertFrame, BottomUpRowsFromAPaddedCopy)
 TEST(ConvertFrame, FourthByteIsDroppedOrIgnored)
 {
     const uint8_t pixel[4] = {1, 2, 3, 255};
-    const FrameSource source{1, 1, 4, 32, pixel};
+    const Bits source{1, 1, 4, 32, pixel};
     Buffer colour(1, 1, false), gray(1, 1, true);
-    ASSERT_EQ(ConvertFrame(source, colour.target), 1);
+    ASSERT_EQ(ConvertFrame(Frame(source), colour.target), 1);
     EXPECT_EQ(colour.at(0, 0), 1);
     EXPECT_EQ(colour.at(0, 1), 2);
     EXPECT_EQ(colour.at(0, 2), 3);
     EXPECT_EQ(colour.at(0, 3), kUntouched);
-    ASSERT_EQ(ConvertFrame(source, gray.target), 1);
+    ASSERT_EQ(ConvertFrame(Frame(source), gray.target), 1);
     EXPECT_EQ(gray.at(0, 0), 2);
     EXPECT_EQ(gray.at(0, 1), kUntouched);
 }
@@ -116,9 +132,9 @@ TEST(ConvertFrame, EveryPathMatchesTheTableOnWideRows)
                 SCOPED_TRACE(testing::Message() << "depth " << depth << (gray ? ", gray" : ", colour"));
                 const int32_t stride = width * depth / 8 + 5;
                 const std::vector<uint8_t> bits = Pattern(stride, height);
-                const FrameSource source{width, height, stride, depth, bits.data()};
+                const Bits source{width, height, stride, depth, bits.data()};
                 Buffer out(width, height, gray);
-                ASSERT_EQ(ConvertFrame(source, out.target), height);
+                ASSERT_EQ(ConvertFrame(Frame(source), out.target), height);
                 const uint32_t rowBytes = static_cast<uint32_t>(width) * (gray ? 1 : 3);
                 for (uint32_t r = 0; r < height; ++r) {
                     for (uint32_t i = 0; i < rowBytes; ++i)
@@ -135,9 +151,9 @@ TEST(ConvertFrame, EveryPathMatchesTheTableOnWideRows)
 TEST(ConvertFrame, TopDownTargetStartsWithTheTopRow)
 {
     const std::vector<uint8_t> bits = Pattern(8, 3);
-    const FrameSource source{2, 3, 8, 32, bits.data()};
+    const Bits source{2, 3, 8, 32, bits.data()};
     Buffer out(2, -3, false);
-    ASSERT_EQ(ConvertFrame(source, out.target), 3);
+    ASSERT_EQ(ConvertFrame(Frame(source), out.target), 3);
     for (uint32_t r = 0; r < 3; ++r) {
         for (uint32_t i = 0; i < 6; ++i)
             EXPECT_EQ(out.at(r, i), Expected(source, r, i, false)) << r << ", " << i;
@@ -154,9 +170,9 @@ TEST(ConvertFrame, LargerBitmapIsClippedToTheFormat)
                 SCOPED_TRACE(testing::Message() << "depth " << depth << (gray ? ", gray" : ", colour"));
                 const int32_t stride = 40 * depth / 8;
                 const std::vector<uint8_t> bits = Pattern(stride, 9);
-                const FrameSource source{40, 9, stride, depth, bits.data()};
+                const Bits source{40, 9, stride, depth, bits.data()};
                 Buffer out(21, 4, gray);
-                ASSERT_EQ(ConvertFrame(source, out.target), 4);
+                ASSERT_EQ(ConvertFrame(Frame(source), out.target), 4);
                 EXPECT_TRUE(out.GuardIntact());
                 const uint32_t rowBytes = 21u * (gray ? 1 : 3);
                 for (uint32_t r = 0; r < 4; ++r) {
@@ -175,18 +191,18 @@ TEST(ConvertFrame, LargerBitmapIsClippedToTheFormat)
 TEST(ConvertFrame, NeverWritesPastBufferSizeOrStride)
 {
     const std::vector<uint8_t> bits = Pattern(60, 4);
-    const FrameSource source{20, 4, 60, 24, bits.data()};
+    const Bits source{20, 4, 60, 24, bits.data()};
 
     Buffer shortBuffer(20, 4, false, 200);
     shortBuffer.target.bufferSize = 2 * 60 + 59;  // two rows and most of a third
-    EXPECT_EQ(ConvertFrame(source, shortBuffer.target), 2);
+    EXPECT_EQ(ConvertFrame(Frame(source), shortBuffer.target), 2);
     EXPECT_EQ(shortBuffer.at(1, 59), Expected(source, 2, 59, false));
     for (size_t i = 2 * 60; i < shortBuffer.bytes.size(); ++i)
         ASSERT_EQ(shortBuffer.bytes[i], kUntouched) << i;
 
     Buffer narrow(20, 4, false);
     narrow.target.stride = 31;  // ten whole pixels
-    EXPECT_EQ(ConvertFrame(source, narrow.target), 4);
+    EXPECT_EQ(ConvertFrame(Frame(source), narrow.target), 4);
     for (uint32_t r = 0; r < 4; ++r) {
         EXPECT_EQ(narrow.bytes[r * 31 + 29], Expected(source, 3 - r, 29, false));
         EXPECT_EQ(narrow.bytes[r * 31 + 30], kUntouched);
@@ -197,9 +213,9 @@ TEST(ConvertFrame, NeverWritesPastBufferSizeOrStride)
 TEST(ConvertFrame, SmallerBitmapLeavesTheRestUntouched)
 {
     const std::vector<uint8_t> bits = Pattern(8, 1);
-    const FrameSource source{2, 1, 8, 32, bits.data()};
+    const Bits source{2, 1, 8, 32, bits.data()};
     Buffer out(4, 3, true);
-    ASSERT_EQ(ConvertFrame(source, out.target), 1);
+    ASSERT_EQ(ConvertFrame(Frame(source), out.target), 1);
     EXPECT_EQ(out.at(0, 0), Expected(source, 0, 0, true));
     EXPECT_EQ(out.at(0, 1), Expected(source, 0, 1, true));
     for (size_t i = 2; i < out.bytes.size(); ++i)
@@ -209,10 +225,10 @@ TEST(ConvertFrame, SmallerBitmapLeavesTheRestUntouched)
 TEST(ConvertFrame, InvalidInputWritesNothing)
 {
     const std::vector<uint8_t> bits = Pattern(12, 2);
-    const FrameSource good{4, 2, 12, 24, bits.data()};
+    const Bits good{4, 2, 12, 24, bits.data()};
     struct Case {
         const char *what;
-        FrameSource source;
+        Bits source;
         int32_t targetWidth, targetHeight;
         uint32_t targetStride;
         bool nullBuffer;
@@ -235,8 +251,20 @@ TEST(ConvertFrame, InvalidInputWritesNothing)
         std::vector<uint8_t> buffer(64, kUntouched);
         const FrameTarget target{c.nullBuffer ? nullptr : buffer.data(), 24, c.targetWidth, c.targetHeight,
                                  c.targetStride, false};
-        EXPECT_EQ(ConvertFrame(c.source, target), 0) << c.what;
+        EXPECT_EQ(ConvertFrame(Frame(c.source), target), 0) << c.what;
         for (uint8_t b : buffer)
             ASSERT_EQ(b, kUntouched) << c.what;
     }
+    // Frames described some other way: a format the push source never queues, and a
+    // stride shorter than the row.
+    std::vector<uint8_t> buffer(64, kUntouched);
+    const FrameTarget target{buffer.data(), 24, 4, 2, 12, false};
+    ConstVideoFrame other = Frame(good);
+    other.format = VideoFormat::kNv12;
+    EXPECT_EQ(ConvertFrame(other, target), 0);
+    ConstVideoFrame shortRows = Frame(good);
+    shortRows.stride[0] = 11;
+    EXPECT_EQ(ConvertFrame(shortRows, target), 0);
+    for (uint8_t b : buffer)
+        ASSERT_EQ(b, kUntouched);
 }

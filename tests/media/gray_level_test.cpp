@@ -1,6 +1,11 @@
 #include "media/gray_level.h"
 
+#if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -8,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "media/simd_support.h"
+#include "media/cpu_features.h"
 #include "tests/support/vector_paths.h"
+
+using namespace qvx;
 
 namespace {
 
@@ -58,20 +65,39 @@ class FencedBytes {
 public:
     explicit FencedBytes(size_t size)
     {
+#if defined(_WIN32)
         SYSTEM_INFO info;
         GetSystemInfo(&info);
         m_page = info.dwPageSize;
+#else
+        m_page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
         m_dataPages = (size + m_page - 1) / m_page;
-        m_base = static_cast<uint8_t *>(VirtualAlloc(nullptr, (m_dataPages + 2) * m_page, MEM_RESERVE, PAGE_NOACCESS));
+        const size_t total = (m_dataPages + 2) * m_page;
+#if defined(_WIN32)
+        m_base = static_cast<uint8_t *>(VirtualAlloc(nullptr, total, MEM_RESERVE, PAGE_NOACCESS));
         if (m_base && !VirtualAlloc(m_base + m_page, m_dataPages * m_page, MEM_COMMIT, PAGE_READWRITE)) {
             VirtualFree(m_base, 0, MEM_RELEASE);
             m_base = nullptr;
         }
+#else
+        void *base = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_base = base == MAP_FAILED ? nullptr : static_cast<uint8_t *>(base);
+        if (m_base && mprotect(m_base + m_page, m_dataPages * m_page, PROT_READ | PROT_WRITE) != 0) {
+            munmap(m_base, total);
+            m_base = nullptr;
+        }
+#endif
     }
     ~FencedBytes()
     {
-        if (m_base)
-            VirtualFree(m_base, 0, MEM_RELEASE);
+        if (!m_base)
+            return;
+#if defined(_WIN32)
+        VirtualFree(m_base, 0, MEM_RELEASE);
+#else
+        munmap(m_base, (m_dataPages + 2) * m_page);
+#endif
     }
     FencedBytes(const FencedBytes &) = delete;
     FencedBytes &operator=(const FencedBytes &) = delete;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace qvx;
+
 TEST(BitmapImageSize, RowsRoundUpToFourBytes)
 {
     struct Case {

@@ -3,6 +3,8 @@
 
 #include "media/live_pacing.h"
 
+using namespace qvx;
+
 namespace {
 
 TEST(LivePacing, FrameIndexKeepsThePlanOrSkipsPassedPeriods)

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "media/gray_level.h"
-#include "media/simd_support.h"
+#include "media/cpu_features.h"
 #include "media/video_frame.h"
 #include "tests/media/video_kernel_helpers.h"
 #include "tests/support/vector_paths.h"
+
+using namespace qvx;
 
 using video_test::GuardedFrame;
 using video_test::NoisePlanes;
@@ -28,8 +30,7 @@ const VideoFormat kOutputs[] = {VideoFormat::kBgr24, VideoFormat::kBgrx32, Video
 
 const char *Name(VideoFormat f)
 {
-    static const char *const names[] = {"BGR24", "BGRX32", "RGB24", "RGBX32", "GRAY8", "NV12", "I420", "YUY2"};
-    return names[static_cast<int>(f)];
+    return VideoFormatName(f);
 }
 
 // The (r, g, b) of pixel x of row y of an RGB-family or gray frame.
@@ -244,6 +245,51 @@ TEST(DirectShowLayout, SizesStridesAndRefusals)
 
 // A producer's buffer: the plane layout from width, height, stride and orientation, and
 // the refusals.
+// The one frame-bytes function: whole planes one after the other, chroma rows at the
+// strides DescribeRawFrame gives them; a DirectShow sample's size is it at the sample's
+// stride.
+TEST(VideoFrameBytes, WholePlanesAtTheirStridesAndRefusals)
+{
+    struct Case {
+        VideoFormat format;
+        int32_t width, height;
+        int64_t stride;
+        VideoResult result;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {VideoFormat::kBgr24, 5, 3, 0, VideoResult::kOk, 45},
+        {VideoFormat::kBgr24, 5, 3, 16, VideoResult::kOk, 48},
+        {VideoFormat::kNv12, 5, 3, 0, VideoResult::kOk, 15 + 2 * 6},  // chroma rows of width + 1
+        {VideoFormat::kI420, 5, 3, 0, VideoResult::kOk, 15 + 2 * (2 * 3)},
+        {VideoFormat::kI420, 4, 4, 8, VideoResult::kOk, 32 + 2 * (2 * 4)},
+        {VideoFormat::kYuy2, 3, 2, 0, VideoResult::kOk, 16},
+        {VideoFormat::kNv12, kMaxVideoSide, kMaxVideoSide, 0, VideoResult::kOk,
+         uint64_t{kMaxVideoSide} * kMaxVideoSide * 3 / 2},
+        {VideoFormat::kBgr24, 5, 3, 14, VideoResult::kInvalidArgument, 0},
+        {VideoFormat::kGray8, 2, 2, -4, VideoResult::kInvalidArgument, 0},
+        {VideoFormat::kGray8, 0, 2, 0, VideoResult::kInvalidArgument, 0},
+        {static_cast<VideoFormat>(0), 2, 2, 0, VideoResult::kInvalidArgument, 0},
+        {VideoFormat::kGray8, kMaxVideoSide + 1, 1, 0, VideoResult::kBadSize, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << VideoFormatName(c.format) << " " << c.width << "x" << c.height << " stride "
+                                        << c.stride);
+        uint64_t bytes = 0;
+        ASSERT_EQ(VideoFrameBytes(c.format, c.width, c.height, c.stride, &bytes), c.result);
+        if (c.result == VideoResult::kOk) {
+            EXPECT_EQ(bytes, c.bytes);
+        }
+    }
+    for (VideoFormat format : kOutputs) {
+        DirectShowLayout layout = {};
+        ASSERT_EQ(GetDirectShowLayout(format, 70, 46, &layout), VideoResult::kOk);
+        uint64_t bytes = 0;
+        ASSERT_EQ(VideoFrameBytes(format, 70, 46, layout.planeStride[0], &bytes), VideoResult::kOk);
+        EXPECT_EQ(bytes, layout.sizeImage) << VideoFormatName(format);
+    }
+}
+
 TEST(DescribeRawFrame, PlaneLayoutAndRefusals)
 {
     std::vector<uint8_t> buffer(4096);

@@ -9,6 +9,8 @@
 
 namespace video_test {
 
+using namespace qvx;
+
 const uint8_t kMarker = 0xA5;
 const size_t kGuard = 64;
 

@@ -2,8 +2,8 @@
 # ffmpeg on ImageMagick's built-in pictures, converted at build time.
 set(BPS_VIDEO_FIXTURES ${CMAKE_BINARY_DIR}/bin/video_fixtures)
 add_custom_command(OUTPUT ${BPS_VIDEO_FIXTURES}/sizes
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/media/make_video_fixtures.sh ${BPS_VIDEO_FIXTURES}
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/media/make_video_fixtures.sh
+  COMMAND bash ${BPS_TESTS_DIR}/media/make_video_fixtures.sh ${BPS_VIDEO_FIXTURES}
+  DEPENDS ${BPS_TESTS_DIR}/media/make_video_fixtures.sh
   COMMENT "Making the video kernels' reference frames with ImageMagick and ffmpeg")
 add_custom_target(video_fixtures DEPENDS ${BPS_VIDEO_FIXTURES}/sizes)
 bps_add_gtest(video_convert_test SOURCES media/video_convert_test.cpp LIBS bps_media)

@@ -8,6 +8,9 @@
 #include "media/gray_level.h"
 #include "media/video_convert.h"
 #include "tests/media/video_kernel_helpers.h"
+#include "tests/support/vector_paths.h"
+
+using namespace qvx;
 
 using video_test::GuardedFrame;
 using video_test::NoisePlanes;
@@ -134,67 +137,104 @@ TEST(ScaleVideoFrame, FlatColourAndBlackBarsWithinTheRows)
     const uint8_t b = 40, g = 180, r = 220;
     const uint8_t y = RgbToY(r, g, b), u = RgbSumsToU(4 * r, 4 * g, 4 * b), v = RgbSumsToV(4 * r, 4 * g, 4 * b);
     VideoScratch scratch;  // one for all, as a caller keeps it
-    for (const Size &s : sources) {
-        const GuardedFrame source = Flat(s.width, s.height, b, g, r);
-        for (const Size &t : targets) {
-            for (VideoFormat format : kOutputs) {
-                const int32_t width = format == VideoFormat::kBgr24 || format == VideoFormat::kBgrx32 ||
-                                              format == VideoFormat::kGray8
-                                          ? t.width + 1  // odd widths where the format has them
-                                          : t.width;
-                for (FitMode mode : {FitMode::kLetterbox, FitMode::kCrop, FitMode::kStretch}) {
-                    SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " into " << width << "x"
-                                                    << t.height << " format " << static_cast<int>(format) << " mode "
-                                                    << static_cast<int>(mode));
-                    GuardedFrame out(format, width, t.height, 3, format == VideoFormat::kBgr24);
-                    ASSERT_EQ(ScaleVideoFrame(source.frame, out.frame, mode, scratch), VideoResult::kOk);
-                    EXPECT_TRUE(out.OnlyRowBytesWritten());
-                    FitGeometry fit;
-                    ASSERT_TRUE(ComputeFit(s.width, s.height, width, t.height, mode, IsYuvFormat(format) ? 2 : 1, &fit));
-                    const FitRect &rect = fit.target;
-                    for (int32_t row = 0; row < t.height; ++row) {
-                        const uint8_t *p = out.Row(0, row);
-                        for (int32_t x = 0; x < width; ++x) {
-                            const bool inside = x >= rect.x && x < rect.x + rect.width && row >= rect.y &&
-                                                row < rect.y + rect.height;
-                            switch (format) {
-                            case VideoFormat::kBgr24:
-                                ASSERT_EQ(p[3 * x], inside ? b : 0) << x << "," << row;
-                                ASSERT_EQ(p[3 * x + 2], inside ? r : 0) << x << "," << row;
-                                break;
-                            case VideoFormat::kBgrx32:
-                                ASSERT_EQ(p[4 * x + 1], inside ? g : 0) << x << "," << row;
-                                ASSERT_EQ(p[4 * x + 3], 0xFF);
-                                break;
-                            case VideoFormat::kGray8:
-                                ASSERT_EQ(p[x], inside ? BgrToGray(b, g, r) : 0) << x << "," << row;
-                                break;
-                            case VideoFormat::kYuy2:
-                                ASSERT_EQ(p[2 * x], inside ? y : 16) << x << "," << row;
-                                ASSERT_EQ(p[2 * x + 1], inside ? (x % 2 ? v : u) : 128) << x << "," << row;
-                                break;
-                            default:
-                                ASSERT_EQ(p[x], inside ? y : 16) << x << "," << row;
-                                break;
+    OnEveryVectorPath([&] {
+        for (const Size &s : sources) {
+            const GuardedFrame source = Flat(s.width, s.height, b, g, r);
+            for (const Size &t : targets) {
+                for (VideoFormat format : kOutputs) {
+                    const int32_t width = format == VideoFormat::kBgr24 || format == VideoFormat::kBgrx32 ||
+                                                  format == VideoFormat::kGray8
+                                              ? t.width + 1  // odd widths where the format has them
+                                              : t.width;
+                    for (FitMode mode : {FitMode::kLetterbox, FitMode::kCrop, FitMode::kStretch}) {
+                        SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " into " << width << "x"
+                                                        << t.height << " format " << static_cast<int>(format) << " mode "
+                                                        << static_cast<int>(mode));
+                        GuardedFrame out(format, width, t.height, 3, format == VideoFormat::kBgr24);
+                        ASSERT_EQ(ScaleVideoFrame(source.frame, out.frame, mode, scratch), VideoResult::kOk);
+                        EXPECT_TRUE(out.OnlyRowBytesWritten());
+                        FitGeometry fit;
+                        ASSERT_TRUE(ComputeFit(s.width, s.height, width, t.height, mode, IsYuvFormat(format) ? 2 : 1, &fit));
+                        const FitRect &rect = fit.target;
+                        for (int32_t row = 0; row < t.height; ++row) {
+                            const uint8_t *p = out.Row(0, row);
+                            for (int32_t x = 0; x < width; ++x) {
+                                const bool inside = x >= rect.x && x < rect.x + rect.width && row >= rect.y &&
+                                                    row < rect.y + rect.height;
+                                switch (format) {
+                                case VideoFormat::kBgr24:
+                                    ASSERT_EQ(p[3 * x], inside ? b : 0) << x << "," << row;
+                                    ASSERT_EQ(p[3 * x + 2], inside ? r : 0) << x << "," << row;
+                                    break;
+                                case VideoFormat::kBgrx32:
+                                    ASSERT_EQ(p[4 * x + 1], inside ? g : 0) << x << "," << row;
+                                    ASSERT_EQ(p[4 * x + 3], 0xFF);
+                                    break;
+                                case VideoFormat::kGray8:
+                                    ASSERT_EQ(p[x], inside ? BgrToGray(b, g, r) : 0) << x << "," << row;
+                                    break;
+                                case VideoFormat::kYuy2:
+                                    ASSERT_EQ(p[2 * x], inside ? y : 16) << x << "," << row;
+                                    ASSERT_EQ(p[2 * x + 1], inside ? (x % 2 ? v : u) : 128) << x << "," << row;
+                                    break;
+                                default:
+                                    ASSERT_EQ(p[x], inside ? y : 16) << x << "," << row;
+                                    break;
+                                }
                             }
                         }
-                    }
-                    if (format == VideoFormat::kNv12 || format == VideoFormat::kI420) {
-                        for (int32_t row = 0; row < t.height / 2; ++row) {
-                            for (int32_t x = 0; x < width / 2; ++x) {
-                                const bool inside = 2 * x >= rect.x && 2 * x < rect.x + rect.width &&
-                                                    2 * row >= rect.y && 2 * row < rect.y + rect.height;
-                                const uint8_t cu = format == VideoFormat::kNv12 ? out.Row(1, row)[2 * x]
-                                                                                : out.Row(1, row)[x];
-                                const uint8_t cv = format == VideoFormat::kNv12 ? out.Row(1, row)[2 * x + 1]
-                                                                                : out.Row(2, row)[x];
-                                ASSERT_EQ(cu, inside ? u : 128) << x << "," << row;
-                                ASSERT_EQ(cv, inside ? v : 128) << x << "," << row;
+                        if (format == VideoFormat::kNv12 || format == VideoFormat::kI420) {
+                            for (int32_t row = 0; row < t.height / 2; ++row) {
+                                for (int32_t x = 0; x < width / 2; ++x) {
+                                    const bool inside = 2 * x >= rect.x && 2 * x < rect.x + rect.width &&
+                                                        2 * row >= rect.y && 2 * row < rect.y + rect.height;
+                                    const uint8_t cu = format == VideoFormat::kNv12 ? out.Row(1, row)[2 * x]
+                                                                                    : out.Row(1, row)[x];
+                                    const uint8_t cv = format == VideoFormat::kNv12 ? out.Row(1, row)[2 * x + 1]
+                                                                                    : out.Row(2, row)[x];
+                                    ASSERT_EQ(cu, inside ? u : 128) << x << "," << row;
+                                    ASSERT_EQ(cv, inside ? v : 128) << x << "," << row;
+                                }
                             }
                         }
                     }
                 }
             }
+        }
+    });
+}
+
+// Noise scaled up (bilinear both ways), down (box) and across aspects, into every output
+// format at widths that leave every vector row a tail: each vector path writes the
+// reference rows' bytes.
+TEST(ScaleVideoFrame, EveryPathWritesTheReferenceBytes)
+{
+    struct Case {
+        VideoFormat in;
+        int32_t sourceWidth, sourceHeight, targetWidth, targetHeight;
+        FitMode mode;
+    };
+    const Case cases[] = {
+        {VideoFormat::kBgr24, 37, 21, 150, 86, FitMode::kStretch},    // up
+        {VideoFormat::kBgrx32, 301, 170, 70, 46, FitMode::kStretch},  // down
+        {VideoFormat::kRgb24, 64, 48, 118, 40, FitMode::kLetterbox},  // bars at the sides
+        {VideoFormat::kNv12, 90, 60, 62, 58, FitMode::kCrop},         // down one way, up the other
+        {VideoFormat::kYuy2, 50, 30, 98, 54, FitMode::kLetterbox},
+        {VideoFormat::kGray8, 33, 75, 46, 22, FitMode::kStretch},
+    };
+    for (const Case &c : cases) {
+        GuardedFrame noisy(c.in, c.sourceWidth, c.sourceHeight, 3);
+        noisy.Load(NoisePlanes(c.in, c.sourceWidth, c.sourceHeight, 11));
+        for (VideoFormat format : kOutputs) {
+            SCOPED_TRACE(testing::Message() << VideoFormatName(c.in) << " " << c.sourceWidth << "x" << c.sourceHeight
+                                            << " into " << VideoFormatName(format) << " " << c.targetWidth << "x"
+                                            << c.targetHeight);
+            ExpectEveryPathMatchesTheReference([&] {
+                GuardedFrame out(format, c.targetWidth, c.targetHeight, 1);
+                VideoScratch scratch;
+                EXPECT_EQ(ScaleVideoFrame(noisy.frame, out.frame, c.mode, scratch), VideoResult::kOk);
+                return out.bytes;
+            });
         }
     }
 }

@@ -6,6 +6,8 @@
 #include "platform/imaging/gdi_object.h"
 #include "tests/support/graph_helpers.h"
 
+using namespace qvx;
+
 namespace {
 
 const int kWidth = 5;

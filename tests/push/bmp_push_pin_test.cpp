@@ -14,6 +14,8 @@
 #include "tests/support/fake_media_sample.h"
 #include "tests/support/graph_helpers.h"
 
+using namespace qvx;
+
 // What only a test looks at: the queue's entries, the next stamp, the stop flag.
 struct BmpPushPinTestAccess {
     static int QueueCount(CBmpPushPin *pin)

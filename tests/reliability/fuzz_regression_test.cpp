@@ -7,6 +7,8 @@
 
 #include "formats/gray_bmp_file.h"
 
+using namespace qvx;
+
 namespace {
 
 // A zero-width image has zero-byte rows: the file is headers and palette only, and

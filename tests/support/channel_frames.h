@@ -12,7 +12,7 @@
 #include "channel/channel_wire.h"
 
 // Bits a pixel of the BGR formats a bitmap is sent as.
-inline uint32_t ChannelFormatBits(qvx::ChannelFormat format)
+inline uint32_t ChannelFormatBits(qvx::VideoFormat format)
 {
     return qvx::ChannelBytesPerPixel(static_cast<uint32_t>(format)) * 8;
 }

@@ -10,6 +10,8 @@
 #include "tools/bmppush/camera_registry.h"
 #include "tools/bmppush/help.h"
 
+using namespace qvx;
+
 using bmppush::Err;
 using bmppush::Out;
 
@@ -54,7 +56,7 @@ std::wstring FormatText(const CameraEntry &camera)
 
 std::wstring FitText(const CameraEntry &camera)
 {
-    return camera.fit.empty() ? CameraFitName(CameraFit::kLetterbox) : camera.fit;
+    return camera.fit.empty() ? CameraFitName(FitMode::kLetterbox) : camera.fit;
 }
 
 std::wstring RateText(DWORD frameLength)
@@ -136,7 +138,7 @@ int Add(int argc, wchar_t **argv)
             }
             entry.format = CameraFormatName(format);
         } else if (arg == L"--fit" && i + 1 < argc) {
-            CameraFit fit;
+            FitMode fit;
             if (!ParseCameraFit(argv[++i], &fit)) {
                 Err(L"--fit takes letterbox, crop or stretch");
                 return kExitUsage;
@@ -182,7 +184,7 @@ int Add(int argc, wchar_t **argv)
     entry.height = height;
     entry.frameLength = static_cast<DWORD>(frameLength);
     if (entry.fit.empty())
-        entry.fit = CameraFitName(CameraFit::kLetterbox);
+        entry.fit = CameraFitName(FitMode::kLetterbox);
     hr = registry.Add(&entry);
     if (FAILED(hr)) {
         Err(L"cannot write the camera's device entry: " + bmppush::SystemMessage(hr));

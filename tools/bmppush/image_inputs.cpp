@@ -12,6 +12,8 @@
 #include "platform/unique_handle.h"
 #include "tools/bmppush/console.h"
 
+using namespace qvx;
+
 namespace bmppush {
 
 namespace {
