@@ -4,6 +4,9 @@
 // picture; a live feed through QvxFeed.h in order, read synchronously and
 // asynchronously; and the Frame Server's part (stream attributes, kernel-streaming
 // control, a provided allocator run dry, tokens, Shutdown) played by the test.
+// The source's Ex interface is declared for Windows 8 and later.
+#undef WINVER
+#define WINVER 0x0602
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -13,7 +16,10 @@
 #include <mfidl.h>
 #include <mfreadwrite.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -26,6 +32,7 @@
 #include "camera/camera_media_source.h"
 #include "camera/mf_camera_declarations.h"
 #include "tests/support/graph_helpers.h"
+#include "tests/support/push_source_graph.h"
 #include "hostkit/graph_parts.h"
 
 namespace {
@@ -418,8 +425,300 @@ TEST_F(CameraMediaSourceTest, EachFormatCarriesTheDirectShowPinsBytes)
                           flipped.begin() + (kHeight - 1 - row) * stride);
             dsBytes.swap(flipped);
         }
+        // The picture, not a frame of one value (black or a placeholder's ground).
+        EXPECT_NE(std::adjacent_find(mfBytes.begin(), mfBytes.end(), std::not_equal_to<BYTE>()), mfBytes.end()) << what;
         EXPECT_EQ(mfBytes, dsBytes) << what;
     }
+}
+
+// An asynchronous reader's callback: each sample's bytes, in the order they came.
+class ReadLog : public IMFSourceReaderCallback {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        *ppv = riid == IID_IUnknown || riid == IID_IMFSourceReaderCallback ? this : nullptr;
+        return *ppv ? S_OK : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives on the test's stack
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG, IMFSample *sample) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (FAILED(status) || (flags & MF_SOURCE_READERF_ERROR))
+            failed = true;
+        if (sample)
+            frames.push_back(SampleBytes(sample));
+        ++answers;
+        m_changed.notify_all();
+        return S_OK;
+    }
+    STDMETHODIMP OnFlush(DWORD) override { return S_OK; }
+    STDMETHODIMP OnEvent(DWORD, IMFMediaEvent *) override { return S_OK; }
+    // Waits (at most timeoutMs) for the answer to request `count`.
+    bool WaitForAnswers(size_t count, DWORD timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return answers >= count; });
+    }
+    std::vector<std::vector<BYTE>> Frames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return frames;
+    }
+
+    bool failed = false;
+    size_t answers = 0;
+    std::vector<std::vector<BYTE>> frames;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+// The live frame number n a flat RGB24 frame of b, g, r = n, n + 1, n + 2 shows; 0 for
+// anything else (the picture, the placeholder).
+uint32_t LiveNumber(const std::vector<BYTE> &frame)
+{
+    if (frame.size() != static_cast<size_t>(kWidth * kHeight * 3) || frame[0] == 0)
+        return 0;
+    for (size_t i = 0; i < frame.size(); ++i)
+        if (frame[i] != static_cast<BYTE>(frame[0] + i % 3))
+            return 0;
+    return frame[0];
+}
+
+// A producer sending lossless through QvxFeed.h: the reader gets every frame, in order,
+// whether it reads synchronously or asynchronously.
+TEST_F(CameraMediaSourceTest, ALiveFeedArrivesInOrderInBothReadingModes)
+{
+    const uint32_t kFrames = 12;
+    for (bool async : {false, true}) {
+        settings.name = std::wstring(kCameraName) + L" live " + std::to_wstring(GetCurrentProcessId()) +
+                        (async ? L" async" : L" sync");
+        ComPtr<IMFMediaSource> source;
+        ASSERT_HRESULT_SUCCEEDED(CreateCameraMediaSource(settings, source.GetAddressOf()));
+        ReadLog log;
+        ComPtr<IMFSourceReader> reader = Reader(source.Get(), async ? &log : nullptr);
+        ASSERT_HRESULT_SUCCEEDED(SelectType(reader.Get(), MFVideoFormat_RGB24, kWidth, kHeight));
+        QvxFeed *feed = nullptr;
+        ASSERT_HRESULT_SUCCEEDED(QvxFeedOpen(settings.name.c_str(), 5000, &feed));
+        std::atomic<HRESULT> sent{S_OK};
+        std::thread producer([&] {
+            std::vector<BYTE> pixels(kWidth * kHeight * 3);
+            for (uint32_t n = 1; n <= kFrames && SUCCEEDED(sent.load()); ++n) {
+                for (size_t i = 0; i < pixels.size(); ++i)
+                    pixels[i] = static_cast<BYTE>(n * 10 + i % 3);
+                sent = QvxFeedSend(feed, pixels.data(), kWidth, kHeight, kWidth * 3, QVX_FEED_BGR24,
+                                   QVX_FEED_WAIT_FOR_HOSTS);
+            }
+        });
+        // Reads until the last frame showed (at most 10 s of frames at 30 fps).
+        std::vector<uint32_t> seen;
+        for (size_t read = 0; read < 300 && (seen.empty() || seen.back() != kFrames * 10); ++read) {
+            std::vector<BYTE> frame;
+            if (async) {
+                ASSERT_HRESULT_SUCCEEDED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr,
+                                                            nullptr, nullptr));
+                ASSERT_TRUE(log.WaitForAnswers(read + 1, 5000)) << "no answer to read " << read;
+                ASSERT_FALSE(log.failed);
+                const auto frames = log.Frames();
+                if (frames.empty())
+                    continue;
+                frame = frames.back();
+            } else {
+                const std::vector<ReadFrame> frames = ReadFrames(reader.Get(), 1);
+                ASSERT_EQ(frames.size(), 1u);
+                frame = frames[0].bytes;
+            }
+            const uint32_t n = LiveNumber(frame);
+            if (n && (seen.empty() || seen.back() != n))
+                seen.push_back(n);
+        }
+        QvxFeedCancel(feed);
+        producer.join();
+        QvxFeedClose(feed);
+        std::vector<uint32_t> expected;
+        for (uint32_t n = 1; n <= kFrames; ++n)
+            expected.push_back(n * 10);
+        EXPECT_EQ(seen, expected) << (async ? "async" : "sync");
+        EXPECT_HRESULT_SUCCEEDED(sent.load());
+        if (async) {
+            // The reader's release shuts the source down; an answer still on its way
+            // lands in the log before it goes.
+            reader.Reset();
+        }
+    }
+}
+
+// The next event of a generator, waiting at most timeoutMs; null on timeout.
+ComPtr<IMFMediaEvent> NextEvent(IMFMediaEventGenerator *generator, DWORD timeoutMs)
+{
+    const DWORD deadline = GetTickCount() + timeoutMs;
+    for (;;) {
+        ComPtr<IMFMediaEvent> event;
+        if (SUCCEEDED(generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.GetAddressOf())))
+            return event;
+        if (static_cast<LONG>(GetTickCount() - deadline) > 0)
+            return nullptr;
+        Sleep(2);
+    }
+}
+
+MediaEventType TypeOf(IMFMediaEvent *event)
+{
+    MediaEventType type = MEUnknown;
+    if (event)
+        event->GetType(&type);
+    return type;
+}
+
+// What the Frame Server asks of a camera source before and while it streams.
+TEST_F(CameraMediaSourceTest, AnswersTheFrameServersQuestions)
+{
+    ComPtr<IMFMediaSource> source;
+    ASSERT_HRESULT_SUCCEEDED(CreateCameraMediaSource(settings, source.GetAddressOf()));
+    ComPtr<IMFMediaSourceEx> ex;
+    ASSERT_HRESULT_SUCCEEDED(source.As(&ex));
+    DWORD characteristics = 0;
+    ASSERT_HRESULT_SUCCEEDED(source->GetCharacteristics(&characteristics));
+    EXPECT_EQ(characteristics, static_cast<DWORD>(MFMEDIASOURCE_IS_LIVE));
+
+    // The stream's attributes, from the source and on the stream's descriptor.
+    ComPtr<IMFAttributes> attributes;
+    ASSERT_HRESULT_SUCCEEDED(ex->GetStreamAttributes(0, attributes.GetAddressOf()));
+    ComPtr<IMFPresentationDescriptor> presentation;
+    ASSERT_HRESULT_SUCCEEDED(source->CreatePresentationDescriptor(presentation.GetAddressOf()));
+    BOOL selected = FALSE;
+    ComPtr<IMFStreamDescriptor> descriptor;
+    ASSERT_HRESULT_SUCCEEDED(presentation->GetStreamDescriptorByIndex(0, &selected, descriptor.GetAddressOf()));
+    EXPECT_TRUE(selected);
+    for (IMFAttributes *stream : {attributes.Get(), static_cast<IMFAttributes *>(descriptor.Get())}) {
+        GUID category = GUID_NULL;
+        EXPECT_HRESULT_SUCCEEDED(stream->GetGUID(kQvxDeviceStreamCategory, &category));
+        EXPECT_EQ(category, kQvxPinNameVideoCapture);
+        EXPECT_EQ(MFGetAttributeUINT32(stream, kQvxDeviceStreamId, 99), 0u);
+        EXPECT_EQ(MFGetAttributeUINT32(stream, kQvxDeviceStreamFrameServerShared, 0), 1u);
+        EXPECT_EQ(MFGetAttributeUINT32(stream, kQvxDeviceStreamFrameSourceTypes, 0), kQvxFrameSourceTypeColor);
+    }
+    ComPtr<IMFAttributes> sourceAttributes;
+    ASSERT_HRESULT_SUCCEEDED(ex->GetSourceAttributes(sourceAttributes.GetAddressOf()));
+    ComPtr<IMFAttributes> none;
+    EXPECT_EQ(ex->GetStreamAttributes(1, none.GetAddressOf()), MF_E_INVALIDSTREAMNUMBER);
+
+    // Services and kernel-streaming sets it does not know; no pausing a live camera.
+    ComPtr<IMFGetService> service;
+    ASSERT_HRESULT_SUCCEEDED(source.As(&service));
+    void *object = reinterpret_cast<void *>(1);
+    EXPECT_EQ(service->GetService(MF_RATE_CONTROL_SERVICE, IID_IUnknown, &object), MF_E_UNSUPPORTED_SERVICE);
+    EXPECT_EQ(object, nullptr);
+    QvxKsIdentifier property = {{0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}}, 1, 1};
+    ULONG returned = 0;
+    BYTE data[16] = {};
+    ComPtr<IQvxKsControl> control;
+    ASSERT_HRESULT_SUCCEEDED(source.As(&control));
+    EXPECT_EQ(control->KsProperty(&property, sizeof(property), data, sizeof(data), &returned),
+              HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND));
+    EXPECT_EQ(source->Pause(), MF_E_INVALID_STATE_TRANSITION);
+
+    // A four-sample allocator, handed over before Start.
+    ComPtr<IQvxMFSampleAllocatorControl> allocatorControl;
+    ASSERT_HRESULT_SUCCEEDED(source.As(&allocatorControl));
+    DWORD input = 9;
+    QvxMFSampleAllocatorUsage usage = QvxMFSampleAllocatorUsage_DoesNotAllocate;
+    ASSERT_HRESULT_SUCCEEDED(allocatorControl->GetAllocatorUsage(0, &input, &usage));
+    EXPECT_EQ(usage, QvxMFSampleAllocatorUsage_UsesProvidedAllocator);
+    ComPtr<IMFVideoSampleAllocatorEx> allocator;
+    ASSERT_HRESULT_SUCCEEDED(MFCreateVideoSampleAllocatorEx(IID_PPV_ARGS(&allocator)));
+    ASSERT_HRESULT_SUCCEEDED(allocatorControl->SetDefaultAllocator(0, allocator.Get()));
+
+    PROPVARIANT start;
+    PropVariantInit(&start);
+    start.vt = VT_I8;
+    start.hVal.QuadPart = 0;
+    ASSERT_HRESULT_SUCCEEDED(source->Start(presentation.Get(), nullptr, &start));
+    ComPtr<IMFMediaEvent> event = NextEvent(source.Get(), 5000);
+    ASSERT_EQ(TypeOf(event.Get()), MENewStream);
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    ASSERT_HRESULT_SUCCEEDED(event->GetValue(&value));
+    ComPtr<IMFMediaStream> stream;
+    ASSERT_EQ(value.vt, VT_UNKNOWN);
+    ASSERT_HRESULT_SUCCEEDED(value.punkVal->QueryInterface(IID_PPV_ARGS(&stream)));
+    PropVariantClear(&value);
+    EXPECT_EQ(TypeOf(NextEvent(source.Get(), 5000).Get()), MESourceStarted);
+    EXPECT_EQ(TypeOf(NextEvent(stream.Get(), 5000).Get()), MEStreamStarted);
+    ComPtr<IQvxKsControl> streamControl;
+    ASSERT_HRESULT_SUCCEEDED(stream.As(&streamControl));
+    EXPECT_EQ(streamControl->KsProperty(&property, sizeof(property), data, sizeof(data), &returned),
+              HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND));
+
+    // Eight requests with tokens; the test keeps every sample, so the allocator runs dry
+    // after four: the stream waits (no error, no fifth sample) until one comes back.
+    std::vector<ComPtr<IMFAttributes>> tokens(8);
+    for (auto &token : tokens) {
+        ASSERT_HRESULT_SUCCEEDED(MFCreateAttributes(token.GetAddressOf(), 0));
+        ASSERT_HRESULT_SUCCEEDED(stream->RequestSample(token.Get()));
+    }
+    std::vector<ComPtr<IMFSample>> held;
+    auto takeSample = [&](DWORD timeoutMs) -> bool {
+        ComPtr<IMFMediaEvent> next = NextEvent(stream.Get(), timeoutMs);
+        if (!next)
+            return false;
+        EXPECT_EQ(TypeOf(next.Get()), MEMediaSample);
+        PROPVARIANT sampleValue;
+        PropVariantInit(&sampleValue);
+        if (FAILED(next->GetValue(&sampleValue)) || sampleValue.vt != VT_UNKNOWN)
+            return false;
+        ComPtr<IMFSample> sample;
+        sampleValue.punkVal->QueryInterface(IID_PPV_ARGS(&sample));
+        PropVariantClear(&sampleValue);
+        ComPtr<IUnknown> token, wanted;
+        EXPECT_HRESULT_SUCCEEDED(sample->GetUnknown(MFSampleExtension_Token, IID_PPV_ARGS(&token)));
+        tokens[held.size()].As(&wanted);
+        EXPECT_EQ(token.Get(), wanted.Get()) << "sample " << held.size();
+        held.push_back(sample);
+        return true;
+    };
+    for (int n = 0; n < 4; ++n)
+        ASSERT_TRUE(takeSample(5000)) << "sample " << n;
+    EXPECT_FALSE(takeSample(6 * kFrameLength / 10000)) << "a fifth sample from a four-sample allocator";
+    // One back: the stream goes on with the waiting requests.
+    held.erase(held.begin());
+    tokens.erase(tokens.begin());
+    for (int n = 0; n < 4; ++n) {
+        ASSERT_TRUE(takeSample(5000)) << "after the allocator refilled, sample " << n;
+        held.erase(held.begin());
+        tokens.erase(tokens.begin());
+    }
+    LONGLONG last = -1;
+    for (const auto &sample : held) {
+        LONGLONG time = 0;
+        ASSERT_HRESULT_SUCCEEDED(sample->GetSampleTime(&time));
+        EXPECT_EQ(time % kFrameLength, 0);
+        EXPECT_GT(time, last);
+        last = time;
+    }
+
+    // Shutdown twice; nothing starts or streams after it.
+    EXPECT_HRESULT_SUCCEEDED(source->Shutdown());
+    EXPECT_HRESULT_SUCCEEDED(source->Shutdown());
+    EXPECT_EQ(source->Start(presentation.Get(), nullptr, &start), MF_E_SHUTDOWN);
+    EXPECT_EQ(stream->RequestSample(nullptr), MF_E_SHUTDOWN);
+    ComPtr<IMFMediaEvent> after;
+    EXPECT_EQ(source->GetEvent(MF_EVENT_FLAG_NO_WAIT, after.GetAddressOf()), MF_E_SHUTDOWN);
+}
+
+// Making, running and shutting down sources leaves no thread behind.
+TEST_F(CameraMediaSourceTest, ShutdownLeavesNoThread)
+{
+    const DWORD before = CurrentResourceCounts().threads;
+    for (int round = 0; round < 3; ++round) {
+        ComPtr<IMFMediaSource> source;
+        ASSERT_HRESULT_SUCCEEDED(CreateCameraMediaSource(settings, source.GetAddressOf()));
+        ComPtr<IMFSourceReader> reader = Reader(source.Get());
+        ASSERT_EQ(ReadFrames(reader.Get(), 3).size(), 3u);
+    }
+    EXPECT_TRUE(WaitForThreadCount(before, 5000)) << "a source's threads outlived it";
 }
 
 }  // namespace
