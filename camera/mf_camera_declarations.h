@@ -70,3 +70,33 @@ constexpr GUID kQvxPinNameVideoCapture = {0xfb6c4281, 0x0353, 0x11d1, {0x90, 0x5
 enum QvxMFVirtualCameraType { QvxMFVirtualCameraType_SoftwareCameraSource = 0 };
 enum QvxMFVirtualCameraLifetime { QvxMFVirtualCameraLifetime_Session = 0, QvxMFVirtualCameraLifetime_System = 1 };
 enum QvxMFVirtualCameraAccess { QvxMFVirtualCameraAccess_CurrentUser = 0, QvxMFVirtualCameraAccess_AllUsers = 1 };
+
+// {1C08A864-EF6C-4C75-AF59-5F2D68DA9563}: IMFVirtualCamera, an IMFAttributes store
+// with the camera's own methods after it, in this order.
+MIDL_INTERFACE("1C08A864-EF6C-4C75-AF59-5F2D68DA9563")
+IQvxMFVirtualCamera : public IMFAttributes {
+    virtual HRESULT STDMETHODCALLTYPE AddDeviceSourceInfo(LPCWSTR deviceSourceInfo) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddProperty(const void *key, ULONG type, const BYTE *data, ULONG bytes) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddRegistryEntry(LPCWSTR name, LPCWSTR subkey, DWORD type, const BYTE *data,
+                                                       ULONG bytes) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Start(IMFAsyncCallback *callback) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Remove() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMediaSource(IMFMediaSource **source) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SendCameraProperty(const GUID *set, ULONG id, ULONG flags, void *payload,
+                                                         ULONG payloadBytes, void *data, ULONG dataBytes,
+                                                         ULONG *written) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateSyncEvent(const GUID *set, ULONG id, ULONG flags, HANDLE event,
+                                                      IUnknown **object) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateSyncSemaphore(const GUID *set, ULONG id, ULONG flags, HANDLE semaphore,
+                                                          LONG adjustment, IUnknown **object) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Shutdown() = 0;
+};
+__CRT_UUID_DECL(IQvxMFVirtualCamera, 0x1c08a864, 0xef6c, 0x4c75, 0xaf, 0x59, 0x5f, 0x2d, 0x68, 0xda, 0x95, 0x63)
+
+// MFCreateVirtualCamera, exported by mfsensorgroup.dll (Windows 11, build 22000 and later).
+typedef HRESULT(WINAPI *QvxMFCreateVirtualCameraFunction)(QvxMFVirtualCameraType type,
+                                                          QvxMFVirtualCameraLifetime lifetime,
+                                                          QvxMFVirtualCameraAccess access, LPCWSTR friendlyName,
+                                                          LPCWSTR sourceId, const GUID *categories,
+                                                          ULONG categoryCount, IQvxMFVirtualCamera **camera);
