@@ -79,7 +79,6 @@ int wmain(int argc, wchar_t **argv)
             UINT32 w = 0, h = 0;
             if (SUCCEEDED(hr) && SUCCEEDED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) && subtype == MFVideoFormat_NV12 &&
                 SUCCEEDED(MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &w, &h)) && w == 1920 && h == 1080) {
-                MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, 60, 1);
                 hr = reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, type.Get());
                 chosen = SUCCEEDED(hr);
             }

@@ -21,6 +21,7 @@
 #include "media/live_pacing.h"
 #include "platform/com_base.h"
 #include "platform/unique_handle.h"
+#include "push/bmp_push_block_pool.h"
 #include "push/bmp_push_decode_ahead.h"
 
 using Microsoft::WRL::ComPtr;
@@ -293,7 +294,8 @@ void CopyPlanes(const uint8_t *from, const DirectShowLayout &layout, CameraForma
 // while the worker does not take.
 class CPictureFeed {
 public:
-    explicit CPictureFeed(std::vector<std::wstring> files) : m_files(std::move(files))
+    explicit CPictureFeed(std::vector<std::wstring> files)
+        : m_files(std::move(files)), m_pool(new (std::nothrow) CBmpPushBlockPool)
     {
         InitializeCriticalSection(&m_lock);
     }
@@ -327,6 +329,8 @@ public:
     }
     // A new picture, if one is ready: *picture then owns its block (release with
     // ReleaseBlock). False when nothing new came.
+    // Blocks come from a recycled pool, as the DirectShow pin's do: a fresh
+    // multi-megabyte block a frame costs the first touch of every page.
     bool Take(BITMAP *picture)
     {
         EnterCriticalSection(&m_lock);
@@ -340,7 +344,11 @@ public:
             SetEvent(m_room.Get());
         return ready;
     }
-    static void ReleaseBlock(void *block) { ::operator delete(block, std::nothrow); }
+    void ReleaseBlock(void *block)
+    {
+        if (block && m_pool)
+            m_pool->ReleasePixels(block);
+    }
 
 private:
     static DWORD WINAPI ThreadProc(LPVOID self)
@@ -353,8 +361,12 @@ private:
         CBmpPushDecodeAhead::Options options;
         options.decode = [](const wchar_t *path, ImageFileBuffer &buffer, const PixelBlockFunctions &blocks,
                             BITMAP *picture) { return DecodeImageFileToBlock(path, buffer, blocks, picture); };
-        options.blocks = {[](size_t bytes) { return ::operator new(bytes, std::nothrow); },
-                          [](void *block) { ReleaseBlock(block); }};
+        // The functions keep the pool alive for a decoder that finishes after the feed.
+        const std::shared_ptr<CBmpPushBlockPool> pool = m_pool;
+        if (!pool)
+            return;
+        options.blocks = {[pool](size_t bytes) { return pool->AcquirePixels(bytes); },
+                          [pool](void *pixels) { pool->ReleasePixels(pixels); }};
         options.gdiplus = true;
         options.threads = 1;
         const size_t count = m_files.size();
@@ -399,6 +411,7 @@ private:
     }
 
     const std::vector<std::wstring> m_files;
+    const std::shared_ptr<CBmpPushBlockPool> m_pool;
     CRITICAL_SECTION m_lock;
     BITMAP m_slot = {};
     UniqueHandle m_abort;
@@ -771,8 +784,8 @@ private:
     ~CCameraMediaSource() override
     {
         StopThreads();
-        for (BITMAP &picture : m_picture)
-            CPictureFeed::ReleaseBlock(picture.bmBits);
+        if (m_pictures)
+            m_pictures->ReleaseBlock(m_picture.bmBits);
         DeleteCriticalSection(&m_lockStorage);
     }
     bool IsShutdown()
@@ -843,7 +856,7 @@ private:
     // The worker's own.
     CCameraFrames m_frames;
     std::unique_ptr<CPictureFeed> m_pictures;
-    BITMAP m_picture[1] = {};  // the picture shown (its block); none yet while bmBits is null
+    BITMAP m_picture = {};  // the picture shown (its block); none yet while bmBits is null
     std::vector<ComPtr<IMFSample>> m_pool;  // the own recycled samples
     uint32_t m_poolBytes = 0;
 };
@@ -1189,8 +1202,8 @@ void CCameraMediaSource::Work()
             // A new picture, when the feeder has one.
             BITMAP picture = {};
             if (m_pictures->Take(&picture)) {
-                CPictureFeed::ReleaseBlock(m_picture[0].bmBits);
-                m_picture[0] = picture;
+                m_pictures->ReleaseBlock(m_picture.bmBits);
+                m_picture = picture;
                 havePicture = true;
                 m_frames.PictureChanged();
             }
@@ -1204,9 +1217,9 @@ void CCameraMediaSource::Work()
                     waitMs = kFirstFrameWaitMs;
                 } else {
                     next = index + 1;
-                    const FrameSource source = {m_picture[0].bmWidth, m_picture[0].bmHeight,
-                                                m_picture[0].bmWidthBytes, m_picture[0].bmBitsPixel,
-                                                static_cast<const uint8_t *>(m_picture[0].bmBits)};
+                    const FrameSource source = {m_picture.bmWidth, m_picture.bmHeight,
+                                                m_picture.bmWidthBytes, m_picture.bmBitsPixel,
+                                                static_cast<const uint8_t *>(m_picture.bmBits)};
                     m_frames.Show(live, havePicture ? &source : nullptr);
                     ComPtr<IMFSample> sample = NextSample(provided.Get());
                     if (sample) {

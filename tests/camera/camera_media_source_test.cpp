@@ -222,6 +222,42 @@ std::vector<ReadFrame> ReadFrames(IMFSourceReader *reader, size_t count)
     return frames;
 }
 
+// The same settings, as the device moniker's bag hands them over to the DirectShow camera.
+class SettingsBag : public IPropertyBag {
+public:
+    explicit SettingsBag(const CameraSettings &s) : m_s(s) {}
+    virtual ~SettingsBag() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        *ppv = riid == IID_IUnknown || riid == IID_IPropertyBag ? this : nullptr;
+        return *ppv ? S_OK : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Read(LPCOLESTR name, VARIANT *value, IErrorLog *) override
+    {
+        const std::wstring n = name;
+        if (n == L"FriendlyName" || n == BPS_CAMERA_VALUE_FILES) {
+            value->vt = VT_BSTR;
+            value->bstrVal = SysAllocString(n == L"FriendlyName" ? m_s.name.c_str() : m_s.files[0].c_str());
+            return S_OK;
+        }
+        const LONG number = n == BPS_CAMERA_VALUE_WIDTH          ? m_s.width
+                            : n == BPS_CAMERA_VALUE_HEIGHT       ? m_s.height
+                            : n == BPS_CAMERA_VALUE_FRAME_LENGTH ? m_s.frameLength
+                                                                 : -1;
+        if (number < 0)
+            return E_INVALIDARG;
+        value->vt = VT_I4;
+        value->lVal = number;
+        return S_OK;
+    }
+    STDMETHODIMP Write(LPCOLESTR, VARIANT *) override { return E_NOTIMPL; }
+
+private:
+    const CameraSettings &m_s;
+};
+
 class CameraMediaSourceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -354,40 +390,7 @@ TEST_F(CameraMediaSourceTest, EachFormatCarriesTheDirectShowPinsBytes)
             ComPtr<IPin> pin = FirstPin(filter.Get(), PINDIR_OUTPUT);
             ComPtr<IAMStreamConfig> config;
             ASSERT_HRESULT_SUCCEEDED(pin.As(&config));
-            // The same settings, as the device moniker's bag hands them over.
-            class Bag : public IPropertyBag {
-            public:
-                explicit Bag(const CameraSettings &s) : m_s(s) {}
-                STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-                {
-                    *ppv = riid == IID_IUnknown || riid == IID_IPropertyBag ? this : nullptr;
-                    return *ppv ? S_OK : E_NOINTERFACE;
-                }
-                STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-                STDMETHODIMP_(ULONG) Release() override { return 1; }
-                STDMETHODIMP Read(LPCOLESTR name, VARIANT *value, IErrorLog *) override
-                {
-                    const std::wstring n = name;
-                    if (n == L"FriendlyName" || n == BPS_CAMERA_VALUE_FILES) {
-                        value->vt = VT_BSTR;
-                        value->bstrVal = SysAllocString(n == L"FriendlyName" ? m_s.name.c_str() : m_s.files[0].c_str());
-                        return S_OK;
-                    }
-                    const LONG number = n == BPS_CAMERA_VALUE_WIDTH ? m_s.width
-                                        : n == BPS_CAMERA_VALUE_HEIGHT ? m_s.height
-                                        : n == BPS_CAMERA_VALUE_FRAME_LENGTH ? m_s.frameLength
-                                                                              : -1;
-                    if (number < 0)
-                        return E_INVALIDARG;
-                    value->vt = VT_I4;
-                    value->lVal = number;
-                    return S_OK;
-                }
-                STDMETHODIMP Write(LPCOLESTR, VARIANT *) override { return E_NOTIMPL; }
-
-            private:
-                const CameraSettings &m_s;
-            } settingsBag(settings);
+            SettingsBag settingsBag(settings);
             ASSERT_HRESULT_SUCCEEDED(persist->Load(&settingsBag, nullptr));
             // The listed DirectShow type of this format at the camera's size.
             int count = 0, capsSize = 0;
@@ -719,6 +722,93 @@ TEST_F(CameraMediaSourceTest, ShutdownLeavesNoThread)
         ASSERT_EQ(ReadFrames(reader.Get(), 3).size(), 3u);
     }
     EXPECT_TRUE(WaitForThreadCount(before, 5000)) << "a source's threads outlived it";
+}
+
+// A DirectShow host and a Media Foundation reader of the same camera at once: a
+// lossless producer waits for both, and each gets every frame in order.
+TEST_F(CameraMediaSourceTest, ADirectShowHostAndAMediaFoundationReaderEachGetTheLiveFeed)
+{
+    const uint32_t kFrames = 8;
+    settings.name = std::wstring(kCameraName) + L" both " + std::to_wstring(GetCurrentProcessId());
+    // DirectShow: the camera into a Sample Grabber in RGB24 at the camera's size.
+    HRESULT hr = S_OK;
+    CUnknown *object = CCameraFilter::CreateInstance(nullptr, &hr);
+    ASSERT_TRUE(object);
+    ComPtr<IBaseFilter> filter;
+    ASSERT_HRESULT_SUCCEEDED(
+        object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void **>(filter.GetAddressOf())));
+    ComPtr<IPersistPropertyBag> persist;
+    ASSERT_HRESULT_SUCCEEDED(filter.As(&persist));
+    SettingsBag bag(settings);
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+    TestGraph graph;
+    GrabberLog log;
+    ComPtr<IBaseFilter> grabber, renderer;
+    ASSERT_HRESULT_SUCCEEDED(graph.Create(true));
+    ASSERT_HRESULT_SUCCEEDED(CreateSampleGrabber(MEDIASUBTYPE_RGB24, &log, grabber.GetAddressOf()));
+    ASSERT_HRESULT_SUCCEEDED(CreateFilter(kClsidNullRenderer, renderer.GetAddressOf()));
+    ASSERT_HRESULT_SUCCEEDED(AddAndConnectChain(graph, filter.Get(), grabber.Get(), renderer.Get()));
+    // Media Foundation: the source reader in RGB24 at the same size.
+    ComPtr<IMFMediaSource> source;
+    ASSERT_HRESULT_SUCCEEDED(CreateCameraMediaSource(settings, source.GetAddressOf()));
+    ComPtr<IMFSourceReader> reader = Reader(source.Get());
+    ASSERT_HRESULT_SUCCEEDED(SelectType(reader.Get(), MFVideoFormat_RGB24, kWidth, kHeight));
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+    // Both hosts are reading (a lossless producer waits for the hosts that read) before
+    // the producer starts.
+    ASSERT_TRUE(log.WaitForCount(3, 5000)) << "the DirectShow camera sends nothing";
+    ASSERT_EQ(ReadFrames(reader.Get(), 3).size(), 3u);
+
+    QvxFeed *feed = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(QvxFeedOpen(settings.name.c_str(), 5000, &feed));
+    std::atomic<HRESULT> sent{S_OK};
+    std::thread producer([&] {
+        std::vector<BYTE> pixels(kWidth * kHeight * 3);
+        for (uint32_t n = 1; n <= kFrames && SUCCEEDED(sent.load()); ++n) {
+            for (size_t i = 0; i < pixels.size(); ++i)
+                pixels[i] = static_cast<BYTE>(n * 10 + i % 3);
+            sent = QvxFeedSend(feed, pixels.data(), kWidth, kHeight, kWidth * 3, QVX_FEED_BGR24,
+                               QVX_FEED_WAIT_FOR_HOSTS);
+        }
+    });
+    auto distinct = [](const std::vector<std::vector<BYTE>> &frames) {
+        std::vector<uint32_t> seen;
+        for (const auto &frame : frames) {
+            const uint32_t n = LiveNumber(frame);
+            if (n && (seen.empty() || seen.back() != n))
+                seen.push_back(n);
+        }
+        return seen;
+    };
+    std::vector<std::vector<BYTE>> mfFrames;
+    for (size_t read = 0; read < 300 && (distinct(mfFrames).empty() || distinct(mfFrames).back() != kFrames * 10);
+         ++read) {
+        const std::vector<ReadFrame> frames = ReadFrames(reader.Get(), 1);
+        ASSERT_EQ(frames.size(), 1u);
+        mfFrames.push_back(frames[0].bytes);
+    }
+    // The DirectShow host has had the last frame too (a few periods at most after it).
+    std::vector<std::vector<BYTE>> dsFrames;
+    const DWORD deadline = GetTickCount() + 5000;
+    do {
+        dsFrames.clear();
+        for (const GrabbedSample &sample : log.Samples())
+            dsFrames.push_back(sample.bytes);
+        if (!distinct(dsFrames).empty() && distinct(dsFrames).back() == kFrames * 10)
+            break;
+        Sleep(10);
+    } while (static_cast<LONG>(GetTickCount() - deadline) < 0);
+    QvxFeedCancel(feed);
+    producer.join();
+    QvxFeedClose(feed);
+    graph.control->Stop();
+    graph.Release();
+    std::vector<uint32_t> expected;
+    for (uint32_t n = 1; n <= kFrames; ++n)
+        expected.push_back(n * 10);
+    EXPECT_EQ(distinct(mfFrames), expected) << "Media Foundation";
+    EXPECT_EQ(distinct(dsFrames), expected) << "DirectShow";
+    EXPECT_HRESULT_SUCCEEDED(sent.load());
 }
 
 }  // namespace
