@@ -447,6 +447,9 @@ mkdir -p "$work/vcam"
 cp "$tool" "$build/test-doubles/mfsensorgroup.dll" "$work/vcam/" || die "cannot copy the tool beside the stand-in"
 QVX_VCAM_LOG="$(w vcam/calls.log)"
 export QVX_VCAM_LOG
+# The prefix's %ProgramData%, as wine-run sets the prefix.
+program_data="${BPS_WINEPREFIX:-$(sed -n 's/^WINEPREFIX="\${BPS_WINEPREFIX:-\(.*\)}"$/\1/p' "$wine_run")}/drive_c/ProgramData"
+[[ -d "$program_data" ]] || die "no %ProgramData% at $program_data"
 vcam_added() {
   local log="$work/vcam/calls.log" listed source
   listed="$(timeout -k 10 "$wine_timeout" "$wine_run" "$tool" camera list 2>/dev/null | tr -d '\r' | grep -F "$mf_cam	")"
@@ -455,6 +458,9 @@ vcam_added() {
   grep -Fxq "create type=0 lifetime=1 access=0 categories=0 name=$mf_cam source=$source" "$log" ||
     problems+=("MFCreateVirtualCamera was not asked for $mf_cam, $source, system lifetime, current user: $(cat "$log")")
   [[ "$(grep -c -x -e start -e shutdown "$log")" == 2 ]] || problems+=("no Start and Shutdown: $(cat "$log")")
+  # Its picture, copied where LOCAL SERVICE can read it.
+  local copies=("$program_data"/Quorvex/Cameras/*/0000.bmp)
+  cmp -s "${copies[0]}" "$work/imgs/rose.bmp" || problems+=("the picture was not copied under %ProgramData%")
   return 0
 }
 run_case "add --media-foundation: MFCreateVirtualCamera (software source, system lifetime, current user) and Start" 0 \
@@ -464,6 +470,7 @@ run_case "list: each camera with its own media-source class id in braces" 0 \
   "^$rose_cam	70x46	10 fps	rgb24	letterbox	1 picture\(s\)	\{[0-9A-F-]{36}\}$" - -- bmppush camera list
 vcam_removed() {
   grep -xq remove "$work/vcam/calls.log" || problems+=("Remove was not called: $(cat "$work/vcam/calls.log")")
+  compgen -G "$program_data/Quorvex/Cameras/*/*" >/dev/null && problems+=("the copied pictures were left behind")
   mf_cam_absent
 }
 run_case "remove --media-foundation: Remove, then the entry goes" 0 "^removed camera \"$mf_cam\"$" vcam_removed -- \
