@@ -370,23 +370,38 @@ private:
         options.gdiplus = true;
         options.threads = 1;
         const size_t count = m_files.size();
-        CBmpPushDecodeAhead ahead(m_files, std::move(options));
+        if (count == 0)
+            return;
+        // A one-picture list decodes once; when that fails, a new decoder tries again a
+        // second later (the file may come back), as the pin's feeder does each pass.
+        for (;;) {
+            if (PlayList(options, count))
+                return;
+            if (WaitForSingleObject(m_abort.Get(), 1000) == WAIT_OBJECT_0)
+                return;
+        }
+    }
+    // One decoder's run over the list: true when it is done (aborted, or the one
+    // picture handed over), false when a one-picture list could not be decoded.
+    bool PlayList(const CBmpPushDecodeAhead::Options &options, size_t count)
+    {
+        CBmpPushDecodeAhead ahead(m_files, options);
         ahead.Start();
         size_t failedInARow = 0;
         for (;;) {
             BITMAP picture = {};
             const CBmpPushDecodeAhead::Outcome outcome = ahead.TakeNext(m_abort.Get(), count > 1, &picture);
             if (outcome == CBmpPushDecodeAhead::Outcome::Aborted)
-                return;
+                return true;
             if (outcome == CBmpPushDecodeAhead::Outcome::NoPicture) {
-                // A pass without one picture: try again later rather than spin.
-                if (++failedInARow >= count &&
-                    WaitForSingleObject(m_abort.Get(), 1000) == WAIT_OBJECT_0)
-                    return;
-                if (failedInARow >= count)
-                    failedInARow = 0;
                 if (count == 1)
-                    return;  // the decoder ran its only pass
+                    return false;
+                // A pass without one picture: try again later rather than spin.
+                if (++failedInARow >= count) {
+                    failedInARow = 0;
+                    if (WaitForSingleObject(m_abort.Get(), 1000) == WAIT_OBJECT_0)
+                        return true;
+                }
                 continue;
             }
             failedInARow = 0;
@@ -402,11 +417,11 @@ private:
                 HANDLE waits[2] = {m_abort.Get(), m_room.Get()};
                 if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
                     ReleaseBlock(picture.bmBits);
-                    return;
+                    return true;
                 }
             }
             if (count == 1)
-                return;  // the one picture stays shown
+                return true;  // the one picture stays shown
         }
     }
 

@@ -811,4 +811,40 @@ TEST_F(CameraMediaSourceTest, ADirectShowHostAndAMediaFoundationReaderEachGetThe
     EXPECT_HRESULT_SUCCEEDED(sent.load());
 }
 
+// A camera whose one picture cannot be read shows its placeholder, and its picture once
+// the file is there.
+TEST_F(CameraMediaSourceTest, APictureThatComesLaterReplacesThePlaceholder)
+{
+    std::vector<BYTE> pictureBytes;
+    {
+        ComPtr<IMFMediaSource> source;
+        ASSERT_HRESULT_SUCCEEDED(CreateCameraMediaSource(settings, source.GetAddressOf()));
+        ComPtr<IMFSourceReader> reader = Reader(source.Get());
+        ASSERT_HRESULT_SUCCEEDED(SelectType(reader.Get(), MFVideoFormat_RGB24, kWidth, kHeight));
+        const std::vector<ReadFrame> frames = ReadFrames(reader.Get(), 1);
+        ASSERT_EQ(frames.size(), 1u);
+        pictureBytes = frames[0].bytes;
+    }
+    const std::wstring late = folder + L"\\late.bmp";
+    DeleteFileW(late.c_str());
+    settings.files = {late};
+    ComPtr<IMFMediaSource> source;
+    ASSERT_HRESULT_SUCCEEDED(CreateCameraMediaSource(settings, source.GetAddressOf()));
+    ComPtr<IMFSourceReader> reader = Reader(source.Get());
+    ASSERT_HRESULT_SUCCEEDED(SelectType(reader.Get(), MFVideoFormat_RGB24, kWidth, kHeight));
+    std::vector<ReadFrame> frames = ReadFrames(reader.Get(), 1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_NE(frames[0].bytes, pictureBytes) << "a picture from a file that is not there";
+    ASSERT_TRUE(CopyFileW(picture.c_str(), late.c_str(), FALSE));
+    bool shown = false;
+    for (int n = 0; n < 150 && !shown; ++n) {  // five seconds of frames
+        frames = ReadFrames(reader.Get(), 1);
+        ASSERT_EQ(frames.size(), 1u);
+        shown = frames[0].bytes == pictureBytes;
+    }
+    EXPECT_TRUE(shown) << "the picture never replaced the placeholder";
+    reader.Reset();
+    DeleteFileW(late.c_str());
+}
+
 }  // namespace
