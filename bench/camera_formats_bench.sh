@@ -10,6 +10,10 @@
 #     converted to NV12 once;
 #   - one picture: every frame after the first is a copy of the prepared frame, which
 #     shows what the host and the delivery cost without our conversion.
+# Then the same two cameras read in process through Media Foundation's source reader
+# (bench/mf_source_bench.cpp, created by each camera's media-source class id), in the
+# same run, with the same measures: its "graph threads" are every thread of that
+# program but its main one (the source's worker and picture feeder, the reader's).
 # Nothing here is a test.
 #
 #   bench/camera_formats_bench.sh BUILD-DIR FRAMES
@@ -51,11 +55,21 @@ wine_quiet "$tool" camera add "${cameras[0]}" --size 1280x720 --fps 60 "${list[@
 
 printf '| Source | frames received | lost | repeated | rate held | CPU a frame: graph threads of the host | whole host process | host + wineserver |\n'
 printf '|---|---|---|---|---|---|---|---|\n'
-for k in 0 1; do
-  what=("twelve 1280x720 pictures in turn (scaled and converted each frame)" "one picture (a copy each frame)")
-  python3 - "$work" "$frames" "$wine_timeout" "${what[$k]}" "$wine_run" "$capture_app" "${cameras[$k]}" "$BPS_WINEPREFIX" <<'PY' ||
+mf_bench="$build/bin/mf_source_bench.exe"
+for k in 0 1 2 3; do
+  what=("twelve 1280x720 pictures in turn (scaled and converted each frame)" "one picture (a copy each frame)"
+        "Media Foundation source reader, in process: twelve pictures in turn" "Media Foundation source reader, in process: one picture")
+  mode=dshow clsid=-
+  if ((k >= 2)); then
+    mode=mf
+    clsid="$(timeout -k 10 "$wine_timeout" "$wine_run" "$tool" camera list 2>/dev/null | tr -d '\r' |
+      grep -F "${cameras[$((k - 2))]}	" | grep -o '{[0-9A-Fa-f-]\{36\}}$')"
+    [[ -n "$clsid" && -e "$mf_bench" ]] || { bps_warn "no media-source class id or $mf_bench for ${what[$k]}"; continue; }
+  fi
+  python3 - "$work" "$frames" "$wine_timeout" "${what[$k]}" "$wine_run" "$capture_app" "${cameras[$((k % 2))]}" "$BPS_WINEPREFIX" \
+    "$mode" "$clsid" "$mf_bench" "$(bps_windows_path "$work/frames.crc")" <<'PY' ||
 import os, resource, subprocess, sys, time
-work, frames, limit, what, wine_run, app, camera, prefix = sys.argv[1:9]
+work, frames, limit, what, wine_run, app, camera, prefix, mode, clsid, mf_bench, out_windows = sys.argv[1:13]
 frames, limit = int(frames), int(limit)
 hz = os.sysconf('SC_CLK_TCK')
 st = os.stat(prefix)
@@ -76,12 +90,18 @@ out = os.path.join(work, 'frames.crc')
 before = resource.getrusage(resource.RUSAGE_CHILDREN)
 server_before = server_ticks({})
 seen = {}
-capture = subprocess.Popen(['timeout', '-k', '10', str(limit), wine_run, app, '-hide_banner', '-y', '-rtbufsize', '512M',
-                            '-f', 'dshow', '-video_size', '1920x1080', '-framerate', '60', '-pixel_format', 'nv12',
-                            '-i', f'video={camera}', '-frames:v', str(frames), '-c:v', 'copy', '-f', 'framecrc', out],
+if mode == 'mf':
+    command = [wine_run, mf_bench, clsid, str(frames), out_windows]
+    host_name = 'mf_source_bench'  # the comm of mf_source_bench.exe, cut to 15 characters
+else:
+    command = [wine_run, app, '-hide_banner', '-y', '-rtbufsize', '512M',
+               '-f', 'dshow', '-video_size', '1920x1080', '-framerate', '60', '-pixel_format', 'nv12',
+               '-i', f'video={camera}', '-frames:v', str(frames), '-c:v', 'copy', '-f', 'framecrc', out]
+    host_name = 'ffmpeg.exe'
+capture = subprocess.Popen(['timeout', '-k', '10', str(limit)] + command,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=open(os.path.join(work, 'capture.log'), 'w'))
-threads = {}  # ffmpeg.exe's threads: tid -> ticks, last seen
+threads = {}  # the host's threads: tid -> ticks, last seen
 main = [None]
 def host_threads():
     """The ticks of ffmpeg.exe's threads under this capture: its main thread is
@@ -95,7 +115,7 @@ def host_threads():
             pass
     for pid in parents:
         try:
-            if open(f'/proc/{pid}/comm').read().strip() != 'ffmpeg.exe':
+            if open(f'/proc/{pid}/comm').read().strip() != host_name:
                 continue
         except OSError:
             continue

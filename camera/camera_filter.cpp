@@ -3,46 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "media/image_size.h"
-
-using namespace qvx;
-
-namespace {
-
-// Reads one value of the bag as the given type; false if it is missing or does
-// not convert.
-bool ReadValue(IPropertyBag *bag, LPCWSTR name, VARTYPE type, VARIANT *value)
-{
-    VariantInit(value);
-    if (FAILED(bag->Read(name, value, nullptr)))
-        return false;
-    if (value->vt != type && FAILED(VariantChangeType(value, value, 0, type))) {
-        VariantClear(value);
-        return false;
-    }
-    return true;
-}
-
-bool ReadLong(IPropertyBag *bag, LPCWSTR name, LONG *out)
-{
-    VARIANT value;
-    if (!ReadValue(bag, name, VT_I4, &value))
-        return false;
-    *out = value.lVal;
-    return true;
-}
-
-bool ReadText(IPropertyBag *bag, LPCWSTR name, std::wstring *out)
-{
-    VARIANT value;
-    if (!ReadValue(bag, name, VT_BSTR, &value))
-        return false;
-    out->assign(value.bstrVal ? value.bstrVal : L"", value.bstrVal ? SysStringLen(value.bstrVal) : 0);
-    VariantClear(&value);
-    return true;
-}
-
-}  // namespace
+#include "camera/camera_settings.h"
 
 CUnknown *WINAPI CCameraFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT *phr)
 {
@@ -109,36 +70,15 @@ STDMETHODIMP CCameraFilter::Load(IPropertyBag *pPropBag, IErrorLog *)
 {
     if (!pPropBag)
         return E_POINTER;
-    LONG width = 0, height = 0, frameLength = 0, gray = 0;
-    std::wstring name, files;
-    ReadText(pPropBag, L"FriendlyName", &name);
-    if (!ReadLong(pPropBag, BPS_CAMERA_VALUE_WIDTH, &width) || !ReadLong(pPropBag, BPS_CAMERA_VALUE_HEIGHT, &height) ||
-        !ReadLong(pPropBag, BPS_CAMERA_VALUE_FRAME_LENGTH, &frameLength) ||
-        !ReadText(pPropBag, BPS_CAMERA_VALUE_FILES, &files))
-        return E_INVALIDARG;
-    ReadLong(pPropBag, BPS_CAMERA_VALUE_GRAY, &gray);
-    // Format and fit are optional; a value we do not know is refused, not guessed at.
-    std::wstring formatName, fitName;
-    CameraFormat preferred = CameraFormat::kRgb24;
-    FitMode fit = FitMode::kLetterbox;
-    const bool hasPreferred = ReadText(pPropBag, BPS_CAMERA_VALUE_FORMAT, &formatName);
-    if ((hasPreferred && !ParseCameraFormat(formatName.c_str(), &preferred)) ||
-        (ReadText(pPropBag, BPS_CAMERA_VALUE_FIT, &fitName) && !ParseCameraFit(fitName.c_str(), &fit)))
-        return E_INVALIDARG;
-    // Cameras offer bottom-up frames only, so a height is positive.
-    if (width <= 0 || height <= 0 || !IsUsableFrameSize(width, height, 24) || frameLength <= 0)
-        return E_INVALIDARG;
+    CameraSettings settings;
+    HRESULT hr = ReadCameraSettings(pPropBag, &settings);
+    if (FAILED(hr))
+        return hr;
     CStringArray list;
-    for (size_t begin = 0; begin <= files.size();) {
-        size_t end = files.find(BPS_CAMERA_FILE_SEPARATOR, begin);
-        if (end == std::wstring::npos)
-            end = files.size();
-        if (end > begin && list.Add(files.substr(begin, end - begin).c_str()) < 0)
+    for (const std::wstring &file : settings.files) {
+        if (list.Add(file.c_str()) < 0)
             return E_OUTOFMEMORY;
-        begin = end + 1;
     }
-    if (list.GetSize() == 0)
-        return E_INVALIDARG;
 
     CAutoLock lock(&m_cStateLock);
     CBmpPushPin *pin = m_pPin;
@@ -148,32 +88,15 @@ STDMETHODIMP CCameraFilter::Load(IPropertyBag *pPropBag, IErrorLog *)
         return VFW_E_ALREADY_CONNECTED;
     if (!pin->SetFileList(list))
         return E_OUTOFMEMORY;
-    pin->SetFrameSize(width, height);
-    pin->SetFrameLength(frameLength);
-    pin->SetGrayOutput(gray != 0);
-    CamPin()->SetCameraOptions(hasPreferred, preferred, fit);
-    m_friendlyName = name;
+    pin->SetFrameSize(settings.width, settings.height);
+    pin->SetFrameLength(settings.frameLength);
+    pin->SetGrayOutput(settings.gray);
+    CamPin()->SetCameraOptions(settings.hasPreferred, settings.preferred, settings.fit);
+    m_friendlyName = settings.name;
     // The camera's live feed: a producer in any process may send into it from now on.
     // Without a channel (no name, a section of another user, ...) the camera shows its
     // placeholder only, so a failure here is no failure of Load.
-    // Its slots hold the largest size the camera lists (1920x1080 at least, 3840x2160
-    // for a camera larger than that): a producer may send any of them, and a host
-    // scales what comes to the size it chose.
-    const CameraOwn own = {width, height, frameLength, preferred};
-    CameraCapability listed[kMaxCameraCapabilities];
-    const size_t count = CameraCapabilities(own, listed, kMaxCameraCapabilities);
-    uint32_t slotWidth = static_cast<uint32_t>(width), slotHeight = static_cast<uint32_t>(height);
-    for (size_t i = 0; i < count; ++i) {
-        if (static_cast<uint64_t>(listed[i].width) * static_cast<uint32_t>(listed[i].height) >
-            static_cast<uint64_t>(slotWidth) * slotHeight) {
-            slotWidth = static_cast<uint32_t>(listed[i].width);
-            slotHeight = static_cast<uint32_t>(listed[i].height);
-        }
-    }
-    std::unique_ptr<qvx::CChannelReader> reader;
-    if (!name.empty() && FAILED(qvx::CChannelReader::Open(name.c_str(), slotWidth, slotHeight, &reader)))
-        reader.reset();
-    CamPin()->SetChannel(std::move(reader));
+    CamPin()->SetChannel(OpenCameraChannel(settings));
     return S_OK;
 }
 

@@ -21,14 +21,6 @@ const uint32_t kFirstFrameWaitMs = 5;   // step while the first picture is being
 // of its size) sends its "no live feed" frame: a capture host must never wait for ever.
 const REFERENCE_TIME kNoFeedAfter = 10000000;
 
-// A picture's pixels (top row first, BGR of 24 or 32 bits) as a frame the scaler takes.
-bool DescribePicture(int32_t width, int32_t height, int32_t stride, uint16_t bitsPerPixel, const void *bits,
-                     ConstVideoFrame *frame)
-{
-    return DescribeBitmapBits(width, height, stride, bitsPerPixel, bits, frame) &&
-           CheckVideoFrame(*frame) == VideoResult::kOk;
-}
-
 }  // namespace
 
 void CCameraPin::EntryRelease::operator()(QueuedBitmap *entry) const
@@ -49,17 +41,6 @@ CCameraPin::CCameraPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LPCW
       m_bHalting(0),
       m_pLast(nullptr, EntryRelease{this}),
       m_llNextIndex(0),
-      m_liveBlockBytes(),
-      m_iLiveRaw(0),
-      m_liveFrame(),
-      m_bLive(false),
-      m_preparedBytes(0),
-      m_outFormat(VideoFormat::kBgr24),
-      m_outWidth(0),
-      m_outHeight(0),
-      m_grayBytes(0),
-      m_fitMode(FitMode::kLetterbox),
-      m_shown(Shown::kNothing),
       m_bHasPreferred(false),
       m_preferred(CameraFormat::kRgb24),
       m_fit(FitMode::kLetterbox),
@@ -383,8 +364,10 @@ HRESULT CCameraPin::Run(REFERENCE_TIME tStart)
     {
         CAutoLock live(&m_csLive);
         m_tStart = tStart;
-        untaken = std::move(m_clock);
-        m_clock = std::move(clock);
+        // Swap, not move-assignment: mingw-w64's ComPtr copies on move and would leave
+        // the source holding its reference.
+        untaken.Swap(m_clock);
+        m_clock.Swap(clock);
         m_bNewClock = true;
         if (!m_bCounterStarted) {
             m_llCounterStart = now.QuadPart;
@@ -409,15 +392,14 @@ void CCameraPin::Halt()
         if (m_bRunning)
             m_llCounterPaused = now.QuadPart;
         m_bRunning = false;
-        untaken = std::move(m_clock);
+        untaken.Swap(m_clock);
     }
     Wake();
 }
 
 void CCameraPin::SetChannel(std::unique_ptr<qvx::CChannelReader> reader)
 {
-    m_channel = std::move(reader);
-    m_bLive = false;
+    m_frames.SetChannel(std::move(reader));
 }
 
 HRESULT CCameraPin::Active()
@@ -426,13 +408,7 @@ HRESULT CCameraPin::Active()
         CAutoLock lock(m_pFilter->pStateLock());
         // Before the streaming thread starts: it must never allocate or draw. A
         // failure costs only the live feed, or the drawn frame (black instead).
-        AllocateLiveBlocks();
-        AllocatePrepared();
-        // Drawn at the connection's size, so showing it scales nothing.
-        if (m_prepared)
-            m_noFeed.Draw(m_outWidth, m_outHeight);
-        m_bLive = false;
-        m_shown = Shown::kNothing;
+        AllocateFrames();
     }
     return CBmpPushPin::Active();
 }
@@ -445,8 +421,7 @@ HRESULT CCameraPin::Inactive()
     // The worker has stopped: the next run starts a new grid and a new picture.
     m_pLast.reset();
     m_llNextIndex = 0;
-    m_bLive = false;
-    m_shown = Shown::kNothing;
+    m_frames.Reset();
     m_streamClock.Reset();
     {
         CAutoLock live(&m_csLive);
@@ -470,8 +445,8 @@ bool CCameraPin::StreamTimeNow(REFERENCE_TIME *now)
         if (!m_bRunning)
             return false;
         if (m_bNewClock) {
-            replaced = std::move(m_streamClock);
-            m_streamClock = std::move(m_clock);
+            replaced.Swap(m_streamClock);
+            m_streamClock.Swap(m_clock);
             m_bNewClock = false;
         }
         tStart = m_tStart;
@@ -504,8 +479,7 @@ bool CCameraPin::TakeNext(LONGLONG late)
         // Keep this one unless its period has passed and a newer one waits.
         if (late <= 0 || !HasQueuedBitmaps()) {
             m_pLast.reset(next);
-            if (m_shown == Shown::kPicture)
-                m_shown = Shown::kNothing;
+            m_frames.PictureChanged();
             return true;
         }
         ReleaseQueued(next);
@@ -513,104 +487,15 @@ bool CCameraPin::TakeNext(LONGLONG late)
     }
 }
 
-void CCameraPin::AllocateLiveBlocks()
+void CCameraPin::AllocateFrames()
 {
-    if (!m_channel)
-        return;
-    // A slot holds any frame the producer may send, whatever the connection's size.
-    const uint32_t bytes = m_channel->SlotBytes();
-    for (int i = 0; i < 2; ++i) {
-        if (m_liveBlocks[i] && m_liveBlockBytes[i] == bytes)
-            continue;
-        m_liveBlocks[i].reset(bytes ? new (std::nothrow) uint8_t[bytes] : nullptr);
-        m_liveBlockBytes[i] = m_liveBlocks[i] ? bytes : 0;
-    }
-}
-
-void CCameraPin::AllocatePrepared()
-{
-    const bool grayOut = Format().gray;
-    m_fitMode = m_fit;
     CameraFormat format = CameraFormat::kRgb24;
     int32_t width = 0, height = 0;
     int64_t interval = 0;
-    DirectShowLayout layout = {};
-    if (!ReadCameraMediaType(CurrentMediaType(), &format, &width, &height, &interval) ||
-        GetDirectShowLayout(CameraVideoFormat(format), width, height, &layout) != VideoResult::kOk) {
-        m_prepared.reset();
-        m_preparedBytes = 0;
-        return;
-    }
-    m_outFormat = CameraVideoFormat(format);
-    m_outWidth = width;
-    m_outHeight = height;
-    if (!m_prepared || m_preparedBytes != layout.sizeImage) {
-        m_prepared.reset(new (std::nothrow) uint8_t[layout.sizeImage]);
-        m_preparedBytes = m_prepared ? layout.sizeImage : 0;
-    }
-    // A gray camera's gray frame, unless the output is gray already.
-    const uint32_t grayBytes =
-        grayOut && m_outFormat != VideoFormat::kGray8 ? static_cast<uint32_t>(width) * static_cast<uint32_t>(height) : 0;
-    if (grayBytes != m_grayBytes || (grayBytes && !m_grayFrame)) {
-        m_grayFrame.reset(grayBytes ? new (std::nothrow) uint8_t[grayBytes] : nullptr);
-        m_grayBytes = m_grayFrame ? grayBytes : 0;
-    }
-    if (grayBytes && !m_grayFrame) {
-        m_prepared.reset();  // no gray frame: no frame a gray camera may send
-        m_preparedBytes = 0;
-    }
-}
-
-void CCameraPin::Prepare(const ConstVideoFrame *source)
-{
-    VideoFrame out;
-    if (DescribeDirectShowFrame(m_outFormat, m_outWidth, m_outHeight, m_prepared.get(), m_preparedBytes, &out) !=
-        VideoResult::kOk)
-        return;
-    VideoResult result = VideoResult::kInvalidArgument;  // no source: black below
-    if (source && m_grayFrame) {
-        VideoFrame gray;
-        gray.format = VideoFormat::kGray8;
-        gray.width = m_outWidth;
-        gray.height = m_outHeight;
-        gray.data[0] = m_grayFrame.get();
-        gray.stride[0] = m_outWidth;
-        result = ScaleVideoFrame(*source, gray, m_fitMode, m_scratch);
-        if (result == VideoResult::kOk)
-            result = ConvertVideoFrame(gray, out);
-    } else if (source) {
-        result = ScaleVideoFrame(*source, out, m_fitMode, m_scratch);
-    }
-    // A source the kernels refuse (or scratch that cannot grow) shows black, never
-    // an older frame's bytes.
-    if (result != VideoResult::kOk)
-        FillVideoBlack(out, 0, 0, m_outWidth, m_outHeight);
-}
-
-bool CCameraPin::TakeLive(REFERENCE_TIME frameLength)
-{
-    if (!m_channel || !m_liveBlocks[0] || !m_liveBlocks[1])
-        return false;
-    const int spare = 1 - m_iLiveRaw;
-    qvx::ChannelFrame frame = {};
-    const REFERENCE_TIME period = frameLength / 10000;
-    const uint32_t periodMs = period < 1 ? 1u : period > 60000 ? 60000u : static_cast<uint32_t>(period);
-    switch (m_channel->ReadFrame(&frame, m_liveBlocks[spare].get(), m_liveBlockBytes[spare], periodMs)) {
-    case qvx::CChannelReader::Read::kFrame:
-        m_iLiveRaw = spare;
-        m_liveFrame = frame;
-        m_bLive = true;
-        if (m_shown == Shown::kLive)
-            m_shown = Shown::kNothing;
-        return true;
-    case qvx::CChannelReader::Read::kNoNewFrame:
-        return m_bLive;
-    case qvx::CChannelReader::Read::kNoProducer:
-    case qvx::CChannelReader::Read::kRefused:
-        break;
-    }
-    m_bLive = false;
-    return false;
+    // Without a type it can read, the frames hold nothing and the run sends black.
+    if (!ReadCameraMediaType(CurrentMediaType(), &format, &width, &height, &interval))
+        width = height = 0;
+    m_frames.Allocate(format, width, height, Format().gray, m_fit, CCameraFrames::RowOrder::kDirectShow);
 }
 
 HRESULT CCameraPin::FillBuffer(IMediaSample *pSample)
@@ -634,7 +519,7 @@ HRESULT CCameraPin::FillBuffer(IMediaSample *pSample)
             WaitForSingleObject(m_evWake.Get(), LiveWaitMilliseconds(start, now, kIdleWaitMs));
             continue;
         }
-        if (TakeLive(length)) {
+        if (m_frames.TakeLive(length)) {
             live = true;
             m_llNextIndex = index + 1;
             break;
@@ -659,31 +544,12 @@ HRESULT CCameraPin::WriteFrame(IMediaSample *pSample, REFERENCE_TIME start, REFE
 {
     // The connection's type cannot change while the worker runs.
     const CMediaType &mt = CurrentMediaType();
-    if (!m_prepared) {
+    if (!m_frames.Bytes()) {
         // No frame of the connection's type could be had: black (zeros) rather than
         // an older frame's bytes.
         const ConstVideoFrame nothing;  // no data: black
         return WriteSample(pSample, mt, nothing, start, stop, Uncovered::kBlack) ? S_OK : S_FALSE;
     }
-    const Shown wanted = live ? Shown::kLive : m_pLast ? Shown::kPicture : Shown::kNoFeed;
-    if (m_shown != wanted) {
-        ConstVideoFrame source;
-        bool described = false;
-        if (wanted == Shown::kLive) {
-            // The reader checked the frame's format: a VideoFormat, as the kernels take it.
-            described = DescribeRawFrame(m_liveFrame.format, static_cast<int32_t>(m_liveFrame.width),
-                                         static_cast<int32_t>(m_liveFrame.height),
-                                         static_cast<int32_t>(m_liveFrame.stride), false, m_liveBlocks[m_iLiveRaw].get(),
-                                         m_liveBlockBytes[m_iLiveRaw], &source) == VideoResult::kOk;
-        } else if (wanted == Shown::kPicture) {
-            const QueuedBitmap &frame = *m_pLast;
-            described = DescribePicture(frame.bmWidth, frame.bmHeight, frame.bmWidthBytes, frame.bmBitsPixel,
-                                        frame.bmBits, &source);
-        } else {
-            described = m_noFeed.Source(&source) && CheckVideoFrame(source) == VideoResult::kOk;
-        }
-        Prepare(described ? &source : nullptr);
-        m_shown = wanted;
-    }
-    return WriteSample(pSample, mt, PreparedBytes{m_prepared.get(), m_preparedBytes}, start, stop) ? S_OK : S_FALSE;
+    m_frames.Show(live, !live && m_pLast ? m_pLast.get() : nullptr);
+    return WriteSample(pSample, mt, PreparedBytes{m_frames.Bytes(), m_frames.Size()}, start, stop) ? S_OK : S_FALSE;
 }

@@ -36,15 +36,12 @@
 // second of stream time sends its "no live feed" frame (CNoFeedFrame) until one
 // comes. The queue's own bound (producers wait) keeps it from growing; while the
 // feed is live the file list waits in it.
-// The streaming thread alone uses the channel reader and the live blocks; SetChannel
-// and Active set them up while it does not run.
 // Pixels: every frame is sent in the connection's type (format and size), the source
-// fitted into it with the camera's fit. A new picture, live frame or the "no live
-// feed" frame is converted and scaled once into the prepared frame (m_prepared, the
-// connection's bytes, allocated by Active); a repeat copies those bytes. A gray camera
-// scales into 8-bit gray at the connection's size first (m_grayFrame), so every format
-// carries the gray level with neutral chroma. The streaming thread alone uses the
-// prepared frame and the scratch.
+// fitted into it with the camera's fit, by the camera's frames (camera/camera_frames.h,
+// shared with the Media Foundation stream): a new picture, live frame or the "no live
+// feed" frame is converted and scaled once into the prepared frame; a repeat copies
+// those bytes. The streaming thread alone uses them; SetChannel and Active set them
+// up while it does not run.
 // Time stamps are stream times on the frame grid (frame n starts at n * length).
 #include <strmif.h>
 
@@ -53,11 +50,10 @@
 #include <atomic>
 #include <memory>
 
+#include "camera/camera_frames.h"
 #include "channel/channel_reader.h"
 #include "push/bmp_push_pin.h"
 #include "media/camera_caps.h"
-#include "camera/no_feed_frame.h"
-#include "media/video_scale.h"
 #include "platform/unique_handle.h"
 
 class CCameraPin : public CBmpPushPin, public IKsPropertySet, public IAMStreamConfig {
@@ -129,21 +125,12 @@ private:
     // ones whose periods have passed; keeps m_pLast when nothing is queued. False
     // at the end marker.
     bool TakeNext(LONGLONG late);
-    // Reads the channel once for this period: true when a live frame is to be sent
-    // (a new one, now m_liveBlocks[m_iLiveRaw], or the last one again); frameLength
-    // is the period FillBuffer paces at, so the host's reading stamp matches it.
-    bool TakeLive(REFERENCE_TIME frameLength);
-    // What the prepared frame holds; kNothing after a new picture or live frame.
-    enum class Shown { kNothing, kPicture, kLive, kNoFeed };
     // The frame of this period (live, the list's last one, or the placeholder),
-    // prepared unless m_shown says it is, through the push pin's delivery step.
+    // prepared unless the frames hold it already, through the push pin's delivery step.
     HRESULT WriteFrame(IMediaSample *pSample, REFERENCE_TIME start, REFERENCE_TIME stop, bool live);
-    // Fits source into the prepared frame (black when it is null or cannot be
-    // converted).
-    void Prepare(const qvx::ConstVideoFrame *source);
-    // Sizes the prepared frame (and a gray camera's gray one) for the connection's
-    // type, before the streaming thread starts; a failure leaves m_prepared null.
-    void AllocatePrepared();
+    // Sizes the shared frames for the connection's type, before the streaming thread
+    // starts.
+    void AllocateFrames();
 
     CCritSec m_csLive;
     bool m_bRunning;
@@ -165,32 +152,9 @@ private:
     std::unique_ptr<QueuedBitmap, EntryRelease> m_pLast;  // the frame that repeats
     LONGLONG m_llNextIndex;
 
-    // Sizes the live blocks for the channel's slots and the camera's size (before the
-    // streaming thread starts; a failure leaves them empty: no live feed).
-    void AllocateLiveBlocks();
-
-    std::unique_ptr<qvx::CChannelReader> m_channel;
-    // Two blocks of a channel slot: a read lands in the spare one, so a copy the
-    // producer tore never spoils the frame that repeats.
-    std::unique_ptr<uint8_t[]> m_liveBlocks[2];
-    uint32_t m_liveBlockBytes[2];
-    int m_iLiveRaw;    // the block of the last good read
-    qvx::ChannelFrame m_liveFrame;  // its description
-    bool m_bLive;  // m_liveFrame is the current producer's last frame
-    CNoFeedFrame m_noFeed;
-
-    // The connection's frame, prepared once per new source (streaming thread only;
-    // Active sizes it).
-    std::unique_ptr<uint8_t[]> m_prepared;
-    uint32_t m_preparedBytes;
-    qvx::VideoFormat m_outFormat;
-    int32_t m_outWidth;
-    int32_t m_outHeight;
-    std::unique_ptr<uint8_t[]> m_grayFrame;  // a gray camera's frame at the connection's size
-    uint32_t m_grayBytes;
-    qvx::FitMode m_fitMode; // the run's fit
-    Shown m_shown;
-    qvx::VideoScratch m_scratch;
+    // The live feed, the prepared frame and the placeholder (streaming thread only;
+    // SetChannel and Active set them up while it does not run).
+    CCameraFrames m_frames;
 
     // Format state, under the filter lock.
     bool m_bHasPreferred;

@@ -20,6 +20,17 @@
 //                            "letterbox" (the default), "crop" or "stretch"
 //   Files         REG_SZ     the pictures, full paths joined by '|' (a character no
 //                            Windows path holds); they play in a loop
+//   MediaSource   REG_SZ     the class id, in registry form, of the camera's own Media
+//                            Foundation source (each camera has one)
+//
+// The media source's class key, written beside the entry in HKLM (the Frame Server runs
+// as LOCAL SERVICE and reads no user's HKCU):
+//   HKEY_LOCAL_MACHINE\Software\Classes\CLSID\{MediaSource}
+//     (default)     REG_SZ   the camera's name
+//     CameraDevice  REG_SZ   the device entry's <id>
+//     InprocServer32 (default) the camera module's path, ThreadingModel "Both"
+// Creating that class gives an IMFActivate; ActivateObject makes the camera's
+// IMFMediaSource, which reads the entry above.
 #include "QvxBmpPushSrc.h"
 
 // {58D9C334-FA8D-4EE7-860B-67BBCA3974D3}
@@ -37,3 +48,6 @@ extern "C" const QVX_SELECTANY CLSID CLSID_BmpPushCameraPropertyPage = {
 #define BPS_CAMERA_VALUE_FIT L"Fit"
 #define BPS_CAMERA_VALUE_FILES L"Files"
 #define BPS_CAMERA_FILE_SEPARATOR L'|'
+#define BPS_CAMERA_VALUE_MEDIA_SOURCE L"MediaSource"
+#define BPS_CAMERA_CLASS_VALUE_DEVICE L"CameraDevice"
+#define BPS_CAMERA_DEVICE_ENTRIES L"CLSID\\{860BB310-5D01-11d0-BD3B-00A0C911CE86}\\Instance"

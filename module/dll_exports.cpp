@@ -11,9 +11,15 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     return result;
 }
 
+// A module's classes beyond its factory table (null: none), from its table's file.
+extern HRESULT (*const g_pfnMoreClassObjects)(REFCLSID, REFIID, void **);
+
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv)
 {
-    return BaseDllGetClassObject(rclsid, riid, ppv);
+    const HRESULT hr = BaseDllGetClassObject(rclsid, riid, ppv);
+    if (hr == CLASS_E_CLASSNOTAVAILABLE && g_pfnMoreClassObjects)
+        return g_pfnMoreClassObjects(rclsid, riid, ppv);
+    return hr;
 }
 
 STDAPI DllCanUnloadNow()

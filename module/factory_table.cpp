@@ -36,3 +36,7 @@ CFactoryTemplate g_Templates[] = {
     {L"Properties", &CLSID_BmpPushSourcePropertyPage, CBmpPushPropertyPage::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
+
+// The push source serves its table's classes only.
+extern HRESULT (*const g_pfnMoreClassObjects)(REFCLSID, REFIID, void **);
+HRESULT (*const g_pfnMoreClassObjects)(REFCLSID, REFIID, void **) = nullptr;

@@ -611,6 +611,33 @@ TEST_F(CameraTest, PausedSendsNothingRunningSendsPacedRepeatsOnTheGridAndPauseRe
         EXPECT_EQ(samples[n].bytes, pixels) << "sample " << n << " is not the picture";
 }
 
+// The graph's clock is the camera's only while it streams: after Stop the camera holds
+// no more references to it than before Run (a reference kept past Stop makes the clock's
+// last release happen at the filter's, wherever that comes from).
+TEST_F(CameraTest, StopGivesTheGraphClockBack)
+{
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+    BuildGraph(true);
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Pause());
+    ComPtr<IReferenceClock> clock;
+    ASSERT_HRESULT_SUCCEEDED(filter->GetSyncSource(clock.GetAddressOf()));
+    ASSERT_TRUE(clock) << "the graph handed the camera its clock";
+    const auto references = [&] {
+        clock->AddRef();
+        return clock->Release();
+    };
+    const ULONG before = references();
+    for (int round = 0; round < 2; ++round) {
+        const size_t seen = log.Count();
+        ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+        ASSERT_TRUE(log.WaitForCount(seen + 3, 10000));
+        ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
+        EXPECT_EQ(references(), before) << "round " << round << ": a clock reference kept after Stop";
+        ASSERT_HRESULT_SUCCEEDED(graph.control->Pause());
+    }
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
+}
+
 TEST_F(CameraTest, WithoutAClockASteadyTimerPacesFromStreamTimeZero)
 {
     ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));

@@ -10,3 +10,6 @@ add_dependencies(channel_process_test channel_child)
 if(TARGET bmppush)
   add_dependencies(channel_process_test bmppush)
 endif()
+
+# The Frame-Server camera's Global\ channel: its DACL and the refusal of squatters.
+bps_add_gtest(service_channel_test SOURCES channel/service_channel_test.cpp LIBS bps_channel TIMEOUT 60)

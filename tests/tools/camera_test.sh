@@ -55,11 +55,12 @@ sixty_cam="Sixty"
 first_cams=("First Frames 1" "First Frames 30")
 small_cam="Small Camera"
 fit_cams=("Fit letterbox" "Fit crop" "Fit stretch")
+mf_cam="MF Cam"
 cleanup() {
   local name
   for pid in "${live_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
   for name in "$rose_cam" "$gray_cam" "$gone_cam" "$list_cam" "$live_cam" "$fmt_cam" "$sixty_cam" "${fit_cams[@]}" \
-    "${first_cams[@]}" "$small_cam"; do
+    "${first_cams[@]}" "$small_cam" "$mf_cam"; do
     wine_quiet "$tool" camera remove "$name"
   done
   wine_quiet regsvr32 /u /s "$(winpath "$module")" ||
@@ -98,7 +99,12 @@ run_case() {  # NAME EXIT MESSAGE CHECK -- PROGRAM ARGS...
   local name="$1" want="$2" message="$3" check="$4" status=0 program
   shift 4
   [[ "${1:-}" == -- ]] && shift
-  case "$1" in bmppush) program="$tool" ;; capture) program="$capture_app" ;; *) die "unknown program $1" ;; esac
+  case "$1" in
+    bmppush) program="$tool" ;;
+    vcamtool) program="$work/vcam/bmppush.exe" ;;  # beside the stand-in mfsensorgroup.dll
+    capture) program="$capture_app" ;;
+    *) die "unknown program $1" ;;
+  esac
   shift
   problems=()
   run_started "$work/stdout" "$work/stderr" in_out_folder timeout -k 10 "$wine_timeout" "$wine_run" "$program" "$@" ||
@@ -412,7 +418,7 @@ listing_is_plain() {
   grep -Fq "$gone_cam" "$work/stdout.lines" && problems+=("$gone_cam is still listed")
   return 0
 }
-run_case "list: every camera with its settings, none removed" 0 "^$gray_cam	70x46	25 fps	gray8	letterbox	1 picture\(s\)$" \
+run_case "list: every camera with its settings, none removed" 0 "^$gray_cam	70x46	25 fps	gray8	letterbox	1 picture\(s\)	\{[0-9A-F-]{36}\}$" \
   "listing_is_plain" -- bmppush camera list
 # The errors: each a clear message and its own exit code.
 run_case "error: a name in use (in any case)" 6 'exists already' - -- \
@@ -421,6 +427,57 @@ run_case "error: an unknown camera" 7 'no camera named' - -- bmppush camera remo
 run_case "error: a bad size" 2 '--size takes' - -- bmppush camera add Other --size 70x0 "$(w imgs/rose.bmp)"
 run_case "error: an unknown format" 2 '--format takes' - -- bmppush camera add Other --format mjpg "$(w imgs/rose.bmp)"
 run_case "error: an unknown fit" 2 '--fit takes' - -- bmppush camera add Other --fit zoom "$(w imgs/rose.bmp)"
+
+# Registration for Media Foundation applications (Windows 11's MFCreateVirtualCamera).
+# Wine has no mfsensorgroup.dll: one sentence, exit code 9, nothing changed.
+mf_cam_absent() {
+  timeout -k 10 "$wine_timeout" "$wine_run" "$tool" camera list 2>/dev/null | tr -d '\r' | grep -Fq "$mf_cam	" &&
+    problems+=("$mf_cam was added all the same")
+  return 0
+}
+run_case "error: add --media-foundation where Windows has no MFCreateVirtualCamera changes nothing" 9 \
+  '^bmppush: this Windows cannot register cameras for Media Foundation applications .*; nothing was changed$' mf_cam_absent -- \
+  bmppush camera add "$mf_cam" --media-foundation "$(w imgs/rose.bmp)"
+rose_still_listed() {
+  timeout -k 10 "$wine_timeout" "$wine_run" "$tool" camera list 2>/dev/null | tr -d '\r' | grep -Fq "$rose_cam	" ||
+    problems+=("$rose_cam was removed all the same")
+  return 0
+}
+run_case "error: remove --media-foundation where Windows has no MFCreateVirtualCamera changes nothing" 9 \
+  'nothing was changed$' rose_still_listed -- bmppush camera remove "$rose_cam" --media-foundation
+# With a stand-in mfsensorgroup.dll beside a copy of the tool (and the feed DLL it links): what the tool asks for.
+mkdir -p "$work/vcam"
+cp "$tool" "$(dirname "$tool")/QvxCameraFeed.dll" "$build/test-doubles/mfsensorgroup.dll" "$work/vcam/" || die "cannot copy the tool beside the stand-in"
+QVX_VCAM_LOG="$(w vcam/calls.log)"
+export QVX_VCAM_LOG
+# The prefix's %ProgramData%, as wine-run sets the prefix.
+program_data="${BPS_WINEPREFIX:-$(sed -n 's/^WINEPREFIX="\${BPS_WINEPREFIX:-\(.*\)}"$/\1/p' "$wine_run")}/drive_c/ProgramData"
+[[ -d "$program_data" ]] || die "no %ProgramData% at $program_data"
+vcam_added() {
+  local log="$work/vcam/calls.log" listed source
+  listed="$(timeout -k 10 "$wine_timeout" "$wine_run" "$tool" camera list 2>/dev/null | tr -d '\r' | grep -F "$mf_cam	")"
+  source="$(grep -o '{[0-9A-Fa-f-]\{36\}}$' <<<"$listed")"
+  [[ -n "$source" ]] || { problems+=("the listing shows no media-source class id for $mf_cam: $listed"); return 0; }
+  grep -Fxq "create type=0 lifetime=1 access=0 categories=0 name=$mf_cam source=$source" "$log" ||
+    problems+=("MFCreateVirtualCamera was not asked for $mf_cam, $source, system lifetime, current user: $(cat "$log")")
+  [[ "$(grep -c -x -e start -e shutdown "$log")" == 2 ]] || problems+=("no Start and Shutdown: $(cat "$log")")
+  # Its picture, copied where LOCAL SERVICE can read it.
+  local copies=("$program_data"/Quorvex/Cameras/*/0000.bmp)
+  cmp -s "${copies[0]}" "$work/imgs/rose.bmp" || problems+=("the picture was not copied under %ProgramData%")
+  return 0
+}
+run_case "add --media-foundation: MFCreateVirtualCamera (software source, system lifetime, current user) and Start" 0 \
+  "^added camera \"$mf_cam\": 70x46, 25 fps, rgb24, letterbox, 1 picture\(s\)$" vcam_added -- \
+  vcamtool camera add "$mf_cam" --media-foundation "$(w imgs/rose.bmp)"
+run_case "list: each camera with its own media-source class id in braces" 0 \
+  "^$rose_cam	70x46	10 fps	rgb24	letterbox	1 picture\(s\)	\{[0-9A-F-]{36}\}$" - -- bmppush camera list
+vcam_removed() {
+  grep -xq remove "$work/vcam/calls.log" || problems+=("Remove was not called: $(cat "$work/vcam/calls.log")")
+  compgen -G "$program_data/Quorvex/Cameras/*/*" >/dev/null && problems+=("the copied pictures were left behind")
+  mf_cam_absent
+}
+run_case "remove --media-foundation: Remove, then the entry goes" 0 "^removed camera \"$mf_cam\"$" vcam_removed -- \
+  vcamtool camera remove "$mf_cam" --media-foundation
 run_case "error: a bad rate" 2 '--fps takes' - -- bmppush camera add Other --fps 0 "$(w imgs/rose.bmp)"
 run_case "error: no usable picture" 4 'none of the inputs' - -- bmppush camera add Other "$(w bad/notimage.bmp)"
 run_case "error: no pictures given" 2 'needs pictures' - -- bmppush camera add Other --gray

@@ -1,6 +1,7 @@
-// bmppush camera add NAME [--size WxH] [--fps F] [--gray] [--format F] [--fit F] FILES-OR-FOLDERS...
+// bmppush camera add NAME [--size WxH] [--fps F] [--gray] [--format F] [--fit F] [--media-foundation]
+//                        FILES-OR-FOLDERS...
 // bmppush camera list
-// bmppush camera remove NAME
+// bmppush camera remove NAME [--media-foundation]
 #include "tools/bmppush/camera_commands.h"
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "media/camera_caps.h"
 #include "tools/bmppush/camera_registry.h"
 #include "tools/bmppush/help.h"
+#include "tools/bmppush/virtual_camera.h"
 
 using namespace qvx;
 
@@ -25,7 +27,75 @@ enum : int {
     kExitNotRegistered = 3,  // the camera module is not registered
     kExitNameInUse = 6,
     kExitUnknownCamera = 7,
+    kExitNoVirtualCamera = 9,  // --media-foundation where Windows has no MFCreateVirtualCamera
 };
+
+int NoVirtualCamera()
+{
+    Err(L"this Windows cannot register cameras for Media Foundation applications (mfsensorgroup.dll with "
+        L"MFCreateVirtualCamera needs Windows 11); nothing was changed");
+    return kExitNoVirtualCamera;
+}
+
+// A Frame-Server camera's pictures go where LOCAL SERVICE can read them: a folder of
+// the camera's own under %ProgramData%, which every account may read.
+std::wstring PictureFolder(const std::wstring &id)
+{
+    wchar_t data[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"ProgramData", data, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return std::wstring();
+    return std::wstring(data) + L"\\Quorvex\\Cameras\\" + id;
+}
+
+void RemovePictureFolder(const std::wstring &id)
+{
+    const std::wstring folder = PictureFolder(id);
+    if (folder.empty() || id.empty())
+        return;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+// Copies the pictures into the camera's folder and points the entry at the copies.
+HRESULT CopyPictures(CameraEntry *entry)
+{
+    const std::wstring folder = PictureFolder(entry->id);
+    if (folder.empty())
+        return HRESULT_FROM_WIN32(ERROR_ENVVAR_NOT_FOUND);
+    std::wstring path;
+    for (size_t at = folder.find(L'\\', 3); ; at = folder.find(L'\\', at + 1)) {
+        path = folder.substr(0, at);
+        CreateDirectoryW(path.c_str(), nullptr);
+        if (at == std::wstring::npos)
+            break;
+    }
+    std::vector<std::wstring> copies;
+    for (size_t i = 0; i < entry->files.size(); ++i) {
+        const std::wstring &file = entry->files[i];
+        const size_t dot = file.find_last_of(L".\\");
+        const std::wstring extension = dot != std::wstring::npos && file[dot] == L'.' ? file.substr(dot) : L"";
+        wchar_t number[16];
+        std::swprintf(number, 16, L"%04u", static_cast<unsigned>(i));
+        const std::wstring copy = folder + L"\\" + number + extension;
+        if (!CopyFileW(file.c_str(), copy.c_str(), FALSE)) {
+            const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+            RemovePictureFolder(entry->id);
+            return hr;
+        }
+        copies.push_back(copy);
+    }
+    entry->files.swap(copies);
+    return S_OK;
+}
 
 const CameraEntry *FindCamera(const std::vector<CameraEntry> &cameras, const std::wstring &name)
 {
@@ -109,6 +179,7 @@ int Add(int argc, wchar_t **argv)
     }
     REFERENCE_TIME frameLength = 400000;
     UINT width = 0, height = 0;
+    bool mediaFoundation = false;
     std::vector<std::wstring> inputs;
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
@@ -144,6 +215,8 @@ int Add(int argc, wchar_t **argv)
                 return kExitUsage;
             }
             entry.fit = CameraFitName(fit);
+        } else if (arg == L"--media-foundation") {
+            mediaFoundation = true;
         } else if (arg.size() > 1 && arg[0] == L'-') {
             Err(L"unknown option " + arg);
             return bmppush::UsageError(L"camera add");
@@ -156,6 +229,9 @@ int Add(int argc, wchar_t **argv)
         return bmppush::UsageError(L"camera add");
     }
 
+    VirtualCameraApi virtualCamera;
+    if (mediaFoundation && !virtualCamera.Load())
+        return NoVirtualCamera();
     CameraRegistry registry;
     std::vector<CameraEntry> cameras;
     HRESULT hr = registry.List(&cameras);
@@ -185,9 +261,31 @@ int Add(int argc, wchar_t **argv)
     entry.frameLength = static_cast<DWORD>(frameLength);
     if (entry.fit.empty())
         entry.fit = CameraFitName(FitMode::kLetterbox);
+    if (mediaFoundation) {
+        // The entry's id is fixed first: it names the pictures' folder.
+        GUID guid;
+        wchar_t text[40] = {};
+        hr = CoCreateGuid(&guid);
+        if (SUCCEEDED(hr) && StringFromGUID2(guid, text, 40))
+            entry.id = text;
+        if (SUCCEEDED(hr))
+            hr = CopyPictures(&entry);
+        if (FAILED(hr)) {
+            Err(L"cannot copy the pictures where the Frame Server can read them: " + bmppush::SystemMessage(hr));
+            return kExitFailed;
+        }
+    }
     hr = registry.Add(&entry);
     if (FAILED(hr)) {
+        if (mediaFoundation)
+            RemovePictureFolder(entry.id);
         Err(L"cannot write the camera's device entry: " + bmppush::SystemMessage(hr));
+        return kExitFailed;
+    }
+    if (mediaFoundation && FAILED(hr = virtualCamera.Add(entry.name, entry.mediaSource))) {
+        registry.Remove(entry.id);
+        RemovePictureFolder(entry.id);
+        Err(L"the Frame Server refused the camera: " + bmppush::SystemMessage(hr) + L"; nothing was kept");
         return kExitFailed;
     }
     // The same entry for hosts of the other width, which read the other registry
@@ -218,13 +316,17 @@ int List()
     for (const CameraEntry &camera : cameras) {
         Out(camera.name + L"\t" + std::to_wstring(camera.width) + L"x" + std::to_wstring(camera.height) + L"\t" +
             RateText(camera.frameLength) + L" fps\t" + FormatText(camera) + L"\t" + FitText(camera) + L"\t" +
-            std::to_wstring(camera.files.size()) + L" picture(s)");
+            std::to_wstring(camera.files.size()) + L" picture(s)" +
+            (camera.mediaSource.empty() ? L"" : L"\t" + camera.mediaSource));
     }
     return kExitOk;
 }
 
-int Remove(const std::wstring &name)
+int Remove(const std::wstring &name, bool mediaFoundation)
 {
+    VirtualCameraApi virtualCamera;
+    if (mediaFoundation && !virtualCamera.Load())
+        return NoVirtualCamera();
     CameraRegistry registry;
     std::vector<CameraEntry> cameras;
     HRESULT hr = registry.List(&cameras);
@@ -237,11 +339,16 @@ int Remove(const std::wstring &name)
         Err(L"there is no camera named \"" + name + L"\" (bmppush camera list shows them)");
         return kExitUnknownCamera;
     }
+    if (mediaFoundation && FAILED(hr = virtualCamera.Remove(camera->name, camera->mediaSource))) {
+        Err(L"the Frame Server did not remove the camera: " + bmppush::SystemMessage(hr) + L"; nothing was changed");
+        return kExitFailed;
+    }
     hr = registry.Remove(camera->id);
     if (FAILED(hr)) {
         Err(L"cannot remove the camera's device entry: " + bmppush::SystemMessage(hr));
         return kExitFailed;
     }
+    RemovePictureFolder(camera->id);
     CameraEntry twin;
     const CameraRegistry *otherView = nullptr;
     if (OtherViewTwin(name, &otherView, &twin) == S_OK)
@@ -269,8 +376,10 @@ int CameraMain(int argc, wchar_t **argv)
     }
     if (command == L"remove") {
         if (argc == 2)
-            return Remove(argv[1]);
-        Err(L"camera remove takes one name (quote a name with spaces)");
+            return Remove(argv[1], false);
+        if (argc == 3 && std::wstring(argv[2]) == L"--media-foundation")
+            return Remove(argv[1], true);
+        Err(L"camera remove takes one name (quote a name with spaces) and optionally --media-foundation");
         return bmppush::UsageError(L"camera remove");
     }
     Err(L"unknown camera command " + command + L": add, list, remove or push");

@@ -48,6 +48,13 @@ LONG WriteNumber(HKEY key, LPCWSTR name, DWORD value)
     return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof(value));
 }
 
+// The media source's class key, in HKLM so that the Frame Server (LOCAL SERVICE,
+// which reads no user's classes) finds it.
+std::wstring SourceClassKey(const std::wstring &clsid)
+{
+    return L"Software\\Classes\\CLSID\\" + clsid;
+}
+
 }  // namespace
 
 bool CameraRegistry::ClassRegistered() const
@@ -89,6 +96,7 @@ HRESULT CameraRegistry::List(std::vector<CameraEntry> *cameras) const
         entry.gray = ReadNumber(device.Get(), BPS_CAMERA_VALUE_GRAY) != 0;
         ReadText(device.Get(), BPS_CAMERA_VALUE_FORMAT, &entry.format);
         ReadText(device.Get(), BPS_CAMERA_VALUE_FIT, &entry.fit);
+        ReadText(device.Get(), BPS_CAMERA_VALUE_MEDIA_SOURCE, &entry.mediaSource);
         std::wstring files;
         ReadText(device.Get(), BPS_CAMERA_VALUE_FILES, &files);
         for (size_t begin = 0; begin < files.size();) {
@@ -112,6 +120,22 @@ HRESULT CameraRegistry::Add(CameraEntry *entry) const
         if (FAILED(hr))
             return hr;
         entry->id = GuidText(guid);
+    }
+    if (entry->mediaSource.empty()) {
+        GUID guid;
+        const HRESULT hr = CoCreateGuid(&guid);
+        if (FAILED(hr))
+            return hr;
+        entry->mediaSource = GuidText(guid);
+    }
+    // The media source is served by the camera module of this view.
+    std::wstring module;
+    {
+        RegistryKey server;
+        if (server.Open(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidText(CLSID_BmpPushCamera) + L"\\InprocServer32",
+                        KEY_READ | m_view) != ERROR_SUCCESS ||
+            !ReadText(server.Get(), nullptr, &module))
+            return REGDB_E_CLASSNOTREG;
     }
     std::wstring files;
     for (const std::wstring &file : entry->files) {
@@ -140,8 +164,25 @@ HRESULT CameraRegistry::Add(CameraEntry *entry) const
         err = WriteText(device.Get(), BPS_CAMERA_VALUE_FIT, entry->fit);
     if (err == ERROR_SUCCESS)
         err = WriteText(device.Get(), BPS_CAMERA_VALUE_FILES, files);
+    if (err == ERROR_SUCCESS)
+        err = WriteText(device.Get(), BPS_CAMERA_VALUE_MEDIA_SOURCE, entry->mediaSource);
+    RegistryKey sourceClass, server;
+    if (err == ERROR_SUCCESS)
+        err = sourceClass.Create(HKEY_LOCAL_MACHINE, SourceClassKey(entry->mediaSource), KEY_WRITE | m_view);
+    if (err == ERROR_SUCCESS)
+        err = WriteText(sourceClass.Get(), nullptr, entry->name);
+    if (err == ERROR_SUCCESS)
+        err = WriteText(sourceClass.Get(), BPS_CAMERA_CLASS_VALUE_DEVICE, entry->id);
+    if (err == ERROR_SUCCESS)
+        err = server.Create(sourceClass.Get(), L"InprocServer32", KEY_WRITE | m_view);
+    if (err == ERROR_SUCCESS)
+        err = WriteText(server.Get(), nullptr, module);
+    if (err == ERROR_SUCCESS)
+        err = WriteText(server.Get(), L"ThreadingModel", L"Both");
     if (err != ERROR_SUCCESS) {
         // A half-written entry would list a camera that cannot open.
+        server.Reset();
+        sourceClass.Reset();
         Remove(entry->id);
         return HRESULT_FROM_WIN32(err);
     }
@@ -152,6 +193,32 @@ HRESULT CameraRegistry::Remove(const std::wstring &id) const
 {
     RegistryKey instances;
     LONG err = instances.Open(HKEY_CLASSES_ROOT, kInstanceKey, KEY_READ | KEY_WRITE | m_view);
+    std::wstring mediaSource;
+    {
+        RegistryKey device;
+        if (err == ERROR_SUCCESS && device.Open(instances.Get(), id, KEY_READ | m_view) == ERROR_SUCCESS &&
+            ReadText(device.Get(), BPS_CAMERA_VALUE_MEDIA_SOURCE, &mediaSource) && !mediaSource.empty() &&
+            mediaSource.find(L'\\') == std::wstring::npos) {
+            // Only a class key that names this entry is ours to delete.
+            RegistryKey sourceClass;
+            std::wstring named;
+            if (sourceClass.Open(HKEY_LOCAL_MACHINE, SourceClassKey(mediaSource), KEY_READ | m_view) == ERROR_SUCCESS &&
+                ReadText(sourceClass.Get(), BPS_CAMERA_CLASS_VALUE_DEVICE, &named) &&
+                CompareStringOrdinal(named.c_str(), -1, id.c_str(), -1, TRUE) == CSTR_EQUAL) {
+                sourceClass.Reset();
+                RegistryKey classes;
+                if (classes.Open(HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID", KEY_READ | KEY_WRITE | m_view) ==
+                    ERROR_SUCCESS) {
+                    RegistryKey sourceKey;
+                    if (sourceKey.Open(classes.Get(), mediaSource, KEY_READ | KEY_WRITE | m_view) == ERROR_SUCCESS) {
+                        RegDeleteKeyExW(sourceKey.Get(), L"InprocServer32", m_view, 0);
+                        sourceKey.Reset();
+                    }
+                    RegDeleteKeyExW(classes.Get(), mediaSource.c_str(), m_view, 0);
+                }
+            }
+        }
+    }
     if (err == ERROR_SUCCESS)
         err = RegDeleteKeyExW(instances.Get(), id.c_str(), m_view, 0);  // a device entry has no subkeys
     return err == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(err);

@@ -4,6 +4,9 @@
 // place every capture application looks. Only entries whose CLSID value is the
 // camera class are ours; other devices are never read or touched.
 //
+// Each camera also has a Media Foundation source class of its own (QvxBmpPushCam.h):
+// Add writes its class key in HKLM beside the entry, Remove takes it away.
+//
 // All registry access of the camera commands is here, and every key is opened
 // with the one view mask given at construction (0, KEY_WOW64_32KEY or
 // KEY_WOW64_64KEY), so writing both registry views of 64-bit Windows is a second
@@ -25,6 +28,7 @@ struct CameraEntry {
     std::wstring format;  // the preferred format's name; empty: the default
     std::wstring fit;     // empty: the default (letterbox)
     std::vector<std::wstring> files;
+    std::wstring mediaSource;  // the media source's class id, "{...}"; Add makes one
 };
 
 // Names match by the live feed's rule, so a name that finds a camera here also feeds it.

@@ -17,7 +17,7 @@ const CommandHelp kCommands[] = {
     {L"push", L"draws frames with GDI and pushes each bitmap into the filter, as an application does"},
     {L"snapshot", L"saves the filter's 8-bit gray snapshot of an image as a .bmp with a gray palette"},
     {L"camera add", L"makes a named camera of pictures, listed by capture applications of both widths"},
-    {L"camera list", L"one line per camera: name, size, rate, preferred format, fit, pictures"},
+    {L"camera list", L"one line per camera: name, size, rate, preferred format, fit, pictures, media-source class"},
     {L"camera remove", L"takes a camera away; capture applications no longer list it"},
     {L"camera push", L"feeds numbered frames into a camera that a capture application has open"},
     {L"which", L"prints the module file that COM loads for the filter in a host of this width"},
@@ -68,10 +68,16 @@ const OptionHelp kOptions[] = {
     {L"camera add", L"[--fit letterbox|crop|stretch]", L"--fit FIT",
      L"how a picture of another size fills the frame: letterbox (whole\n"
      L"picture, black bars; the default), crop (edges cut) or stretch"},
+    {L"camera add", L"[--media-foundation]", L"--media-foundation",
+     L"also registers the camera with Windows 11's Frame Server (system lifetime,\n"
+     L"current user), so Media Foundation applications list it; its pictures are\n"
+     L"copied under %ProgramData% where the Frame Server can read them"},
     {L"camera add", L"FILES-OR-FOLDERS...", L"FILES-OR-FOLDERS",
      L"pictures as play takes them; pictures of any size are kept, to be fitted"},
 
     {L"camera remove", L"NAME", L"NAME", L"the camera's name, in any case"},
+    {L"camera remove", L"[--media-foundation]", L"--media-foundation",
+     L"also removes its Frame Server registration (for a camera added so)"},
 
     {L"camera push", L"NAME", L"NAME", L"the camera to feed, in any case"},
     {L"camera push", L"[--count N]", L"--count N",
@@ -124,6 +130,9 @@ const ExitHelp kExits[] = {
     {6, L"camera add: a camera of that name exists already; camera push: no host has the\n"
         L"camera open, or the last one closed it before --count frames were sent"},
     {7, L"camera remove: no camera of that name; camera push: another producer feeds the camera"},
+    {8, L"camera push: there is no camera of that name (said at once, --wait or not)"},
+    {9, L"camera add or remove --media-foundation: this Windows has no MFCreateVirtualCamera\n"
+        L"(Windows 11's mfsensorgroup.dll); nothing was changed"},
 };
 
 const size_t kOptionColumn = 24;  // where an option's text starts, after two spaces of indent

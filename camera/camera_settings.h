@@ -1,0 +1,45 @@
+#pragma once
+// A named camera's settings, as its device entry holds them (QvxBmpPushCam.h), read
+// once for both routes: the DirectShow camera gets them from its moniker's property
+// bag, the Media Foundation source from the registry through its own class id.
+#include <windows.h>
+#include <ocidl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "channel/channel_reader.h"
+#include "media/camera_caps.h"
+
+struct CameraSettings {
+    std::wstring name;
+    LONG width = 0;
+    LONG height = 0;
+    LONG frameLength = 0;  // 100-ns units
+    bool gray = false;
+    bool hasPreferred = false;
+    qvx::CameraFormat preferred = qvx::CameraFormat::kRgb24;
+    qvx::FitMode fit = qvx::FitMode::kLetterbox;
+    std::vector<std::wstring> files;
+
+    // The camera's own description (the preferred format as the list wants it).
+    qvx::CameraOwn Own() const;
+};
+
+// E_POINTER, E_INVALIDARG for a missing or unusable value (size, rate, files, an
+// unknown format or fit), E_OUTOFMEMORY; S_OK fills *settings.
+HRESULT ReadCameraSettings(IPropertyBag *bag, CameraSettings *settings);
+// The same from a device entry's key.
+HRESULT ReadCameraSettings(HKEY entry, CameraSettings *settings);
+
+// The camera's live-feed channel, its slots sized for the largest size the camera
+// lists; null without a name or when the channel cannot be had (the camera then
+// shows its pictures and placeholder only).
+std::unique_ptr<qvx::CChannelReader> OpenCameraChannel(const CameraSettings &settings);
+
+// The media source of a camera: the class key HKCR\CLSID\{clsid} names its device
+// entry (value BPS_CAMERA_CLASS_VALUE_DEVICE), whose BPS_CAMERA_VALUE_MEDIA_SOURCE
+// names the class id back. REGDB_E_CLASSNOTREG when either side is missing or they
+// do not agree.
+HRESULT ReadMediaSourceCamera(REFCLSID clsid, CameraSettings *settings);
