@@ -124,6 +124,22 @@ bool CBmpPushPin::FitsFrameSize(LONG width, LONG height) const
            (m_iImageHeight == 0 || (m_iImageHeight < 0 ? -m_iImageHeight : m_iImageHeight) == height);
 }
 
+void CBmpPushPin::DropMisfitsLocked()
+{
+    if (m_bAnySize || m_iImageWidth == 0 || m_iImageHeight == 0)
+        return;
+    const int dropped = m_pQueue->RemoveIf([this](QueuedBitmap *entry) {
+        if (!entry || !entry->bmBits || FitsFrameSize(entry->bmWidth, entry->bmHeight))
+            return false;
+        ReleaseEntry(entry);
+        return true;
+    });
+    if (dropped > 0) {
+        m_llFramesDropped += dropped;
+        WakeAllConditionVariable(&m_cvRoom);
+    }
+}
+
 HRESULT CBmpPushPin::Append(QueuedBitmap *entry, bool fromFeeder)
 {
     {
@@ -280,17 +296,32 @@ LONGLONG CBmpPushPin::FramesDelivered()
     return m_llFramesDelivered;
 }
 
+LONGLONG CBmpPushPin::FramesDropped()
+{
+    CAutoLock lock(&m_csQueue);
+    return m_llFramesDropped;
+}
+
 HRESULT CBmpPushPin::FillBuffer(IMediaSample *pSample)
 {
     QueuedBitmap *taken = nullptr;
     {
         CAutoLock lock(&m_csQueue);
-        // Woken by a producer's append or by the stop flag.
-        while (m_pQueue->IsEmpty() && !m_bStop)
-            SleepConditionVariableCS(&m_cvEntry, m_csQueue.Native(), INFINITE);
-        taken = m_pQueue->RemoveHead();
-        if (taken)
-            WakeConditionVariable(&m_cvRoom);
+        for (;;) {
+            // Woken by a producer's append or by the stop flag.
+            while (m_pQueue->IsEmpty() && !m_bStop)
+                SleepConditionVariableCS(&m_cvEntry, m_csQueue.Native(), INFINITE);
+            taken = m_pQueue->RemoveHead();
+            if (taken)
+                WakeConditionVariable(&m_cvRoom);
+            // Every size change drops what does not fit; this is the last guard that
+            // no frame of another size is clipped into the sample.
+            if (!taken || !taken->bmBits || m_bStop || FitsFrameSize(taken->bmWidth, taken->bmHeight))
+                break;
+            ReleaseEntry(taken);
+            taken = nullptr;
+            ++m_llFramesDropped;
+        }
     }
     if (taken && !taken->bmBits) {
         ReleaseEntry(taken);
@@ -419,6 +450,7 @@ void CBmpPushPin::SetFrameSize(LONG width, LONG height)
     CAutoLock lock(&m_csQueue);
     m_iImageWidth = width;
     m_iImageHeight = height;
+    DropMisfitsLocked();
 }
 
 void CBmpPushPin::SetFrameLength(REFERENCE_TIME length)
@@ -511,6 +543,7 @@ HRESULT CBmpPushPin::DiscoverFrameSize()
             return E_INVALIDARG;
         m_iImageWidth = width;
         m_iImageHeight = height;
+        DropMisfitsLocked();  // older bitmaps of another size, queued while the size was open
         return S_OK;
     }
 }

@@ -17,7 +17,10 @@
 //   length (m_rtFrameLength) and the gray switch (m_bGray). A reader that needs
 //   the format consistently takes a Format() snapshot. Producers check a bitmap's
 //   size against the format under the same lock as the append, so discovery can
-//   never fix a size that a queued entry does not have.
+//   never fix a size that a queued entry does not have. Whenever the size becomes
+//   fixed (configured, or found by discovery) the entries of another size are
+//   dropped and counted (m_llFramesDropped, also under m_csQueue): a queued frame
+//   never reaches a sample of another size.
 // - The filter lock guards m_FileList (SetFileList, CopyFileList and Active take it).
 // - m_csStats guards m_llFramesDelivered; m_csAbort guards m_bAbortFeeder's clear
 //   by the feeder. m_bStop, m_bLoop and m_bFrameFilled are atomic flags: FillBuffer
@@ -107,6 +110,9 @@ public:
     LONG Loop() const { return m_bLoop.load(); }
 
     LONGLONG FramesDelivered();
+    // Queued bitmaps dropped because the frame size changed under them (since the
+    // pin was built).
+    LONGLONG FramesDropped();
 
     using CSourceStream::GetMediaType;
     HRESULT GetMediaType(CMediaType *pMediaType) override;
@@ -169,6 +175,9 @@ private:
     void ReleaseEntry(QueuedBitmap *entry);
     // With m_csQueue held: whether a bitmap of this size fits the format.
     bool FitsFrameSize(LONG width, LONG height) const;
+    // With m_csQueue held and the size fixed: drops (and counts) the queued bitmaps
+    // that do not fit it.
+    void DropMisfitsLocked();
     // The stamps, length and count of a sample WriteSample has written.
     void FinishSample(IMediaSample *pSample, const CMediaType &mt, LONG actual, REFERENCE_TIME start,
                       REFERENCE_TIME stop);
@@ -201,6 +210,7 @@ private:
     std::atomic<LONG> m_bLoop;
     std::atomic<LONG> m_bAbortFeeder;
     LONGLONG m_llFramesDelivered;    // m_csStats
+    LONGLONG m_llFramesDropped = 0;  // m_csQueue
     CStringArray m_FileList;         // the filter lock
     UniqueHandle m_hFeederThread;    // the filter lock
     LONG m_bGray;                    // m_csQueue
