@@ -6,13 +6,15 @@
 
 CAMThread::CAMThread()
     : m_hThread(nullptr),
+      m_dwThreadId(0),
       m_hModule(nullptr),
       m_evRequest(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_evReply(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       m_dwParam(0),
       m_dwReturnVal(0),
       m_bRequestPending(false),
-      m_bFinalReply(false)
+      m_bFinalReply(false),
+      m_bLeave(false)
 {
 }
 
@@ -34,13 +36,19 @@ BOOL CAMThread::Create()
     ResetEvent(m_evReply);
     m_bRequestPending.store(false);
     m_bFinalReply.store(false);
+    m_bLeave.store(false);
     // The thread's module reference, taken before it exists: it may still be ending
     // when its owner (and the module's last object) is gone.
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&InitialThreadProc),
                             &m_hModule))
         return FALSE;
-    m_hThread = CreateThread(nullptr, 0, InitialThreadProc, this, 0, nullptr);
-    if (!m_hThread) {
+    DWORD id = 0;
+    m_hThread = CreateThread(nullptr, 0, InitialThreadProc, this, CREATE_SUSPENDED, &id);
+    if (m_hThread) {
+        // Known before the worker runs, so its own first calls are recognised.
+        m_dwThreadId.store(id, std::memory_order_release);
+        ResumeThread(m_hThread);
+    } else {
         FreeLibrary(m_hModule);
         m_hModule = nullptr;
     }
@@ -51,13 +59,26 @@ DWORD WINAPI CAMThread::InitialThreadProc(LPVOID pv)
 {
     CAMThread *self = static_cast<CAMThread *>(pv);
     const HMODULE module = self->m_hModule;
-    // After its final reply the worker touches nothing of the object.
-    FreeLibraryAndExitThread(module, self->ThreadProc());
+    const DWORD result = self->ThreadProc();
+    // After its final reply the worker touches nothing of the object but this hook.
+    self->AfterThreadProc();
+    FreeLibraryAndExitThread(module, result);
     return 0;
+}
+
+bool CAMThread::OnWorkerThread() const
+{
+    const DWORD id = m_dwThreadId.load(std::memory_order_acquire);
+    return id != 0 && id == GetCurrentThreadId();
 }
 
 DWORD CAMThread::CallWorker(DWORD dwParam)
 {
+    if (OnWorkerThread()) {
+        // Waiting for our own reply would never end (see the class).
+        m_bLeave.store(true, std::memory_order_release);
+        return S_OK;
+    }
     CAutoLock lock(&m_AccessLock);
     if (!m_hThread)
         return static_cast<DWORD>(E_FAIL);
@@ -81,6 +102,10 @@ void CAMThread::Close()
     HANDLE thread = m_hThread;
     if (!thread)
         return;
+    // On its own thread a worker that is still to leave cannot be waited for: a
+    // later Close from elsewhere, or the worker's own after its final reply, ends it.
+    if (OnWorkerThread() && !m_bFinalReply.load(std::memory_order_acquire))
+        return;
     // A worker that gave its final reply only leaves (its stack and its module
     // reference): under Wine that takes tens of milliseconds while other threads
     // fault pages in, which a Stop must not wait for. Any other worker is waited for.
@@ -88,6 +113,7 @@ void CAMThread::Close()
         WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     m_hThread = nullptr;
+    m_dwThreadId.store(0, std::memory_order_release);
     m_hModule = nullptr;  // the thread's own reference now
 }
 
@@ -163,6 +189,31 @@ CSource::~CSource()
     while (m_iPins > 0)
         delete m_paStreams[m_iPins - 1];
     delete[] m_paStreams;
+}
+
+STDMETHODIMP_(ULONG) CSource::NonDelegatingRelease()
+{
+    const LONG count = InterlockedDecrement(&m_cRef);
+    if (count != 0)
+        return static_cast<ULONG>(count);
+    // Guards against a release from inside the stop or the destructor deleting twice.
+    m_cRef = 1;
+    CSourceStream *own = nullptr;
+    {
+        CAutoLock lock(&m_cStateLock);
+        for (int i = 0; i < m_iPins && !own; ++i) {
+            if (m_paStreams[i]->OnWorkerThread())
+                own = m_paStreams[i];
+        }
+    }
+    if (!own) {
+        delete this;
+        return 0;
+    }
+    // The destructor's stop, here: it tells the worker to leave without waiting for it.
+    Stop();
+    own->DeleteFilterWhenLeft();
+    return 0;
 }
 
 int CSource::GetPinCount()
@@ -267,6 +318,10 @@ HRESULT CSourceStream::Active()
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr))
         return hr;
+    // A worker stopped from its own thread is on its way out (it only returns from
+    // the call it was making): it is let go, and a new one serves.
+    if (ThreadExists() && LeaveRequested() && !OnWorkerThread())
+        Close();
     if (ThreadExists())
         return S_OK;  // a worker left from an earlier run still serves
     if (!Create())
@@ -277,6 +332,12 @@ HRESULT CSourceStream::Active()
         return hr;
     }
     return Pause();
+}
+
+void CSourceStream::AfterThreadProc()
+{
+    if (m_bDeleteFilter.load(std::memory_order_acquire))
+        delete m_pFilter;
 }
 
 void CSourceStream::OnRequestPending()
@@ -315,6 +376,11 @@ DWORD CSourceStream::ThreadProc()
     Reply(S_OK);
 
     for (;;) {
+        if (LeaveRequested()) {
+            OnThreadDestroy();
+            FinalReply(S_OK);
+            return 0;
+        }
         command = GetRequest();
         switch (command) {
         case CMD_PAUSE:
@@ -346,7 +412,7 @@ void CSourceStream::EndStream(bool delivered)
 {
     if (!SendsEndOfStream())
         return;
-    if (delivered)
+    if (delivered && !LeaveRequested())
         WaitForRequestOr(m_evRunning);
     DeliverEndOfStream();
 }
@@ -358,6 +424,8 @@ HRESULT CSourceStream::DoBufferProcessingLoop()
     DWORD command;
     do {
         while (!CheckRequest(&command)) {
+            if (LeaveRequested())
+                return S_FALSE;  // stopped from this thread, inside the last delivery
             IMediaSample *sample = nullptr;
             // Never a blocking GetBuffer: a worker blocked in another allocator's
             // GetBuffer is not always woken by the Decommit of a stop under Wine (another

@@ -372,6 +372,127 @@ TEST_F(FaultTest, HostReleasesTheRunningGraph)
     }
 }
 
+// The one graph reference a test keeps, and which thread let it go.
+struct Held {
+    ComPtr<IGraphBuilder> graph;
+    HANDLE released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    volatile LONG releasingThread = 0;
+
+    Held() = default;
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    ~Held() { CloseHandle(released); }
+
+    void Release()
+    {
+        if (InterlockedCompareExchange(&releasingThread, static_cast<LONG>(GetCurrentThreadId()), 0) != 0)
+            return;
+        graph.Reset();
+        SetEvent(released);
+    }
+    static DWORD WINAPI ReleaseOnThread(LPVOID held)
+    {
+        static_cast<Held *>(held)->Release();
+        return 0;
+    }
+};
+
+// The last release of a graph from every point of a run, the source's streaming thread
+// included: inside the renderer's Receive and inside its EndOfStream (where a renderer
+// releases the graph it notified). The graph then stops and lets go of our filter on
+// our own streaming thread, which must neither wait for itself nor be deleted under
+// its own feet. Rounds alternate the graph's default clock and none; a hang shows as
+// a release that does not return in 10 s.
+TEST_F(FaultTest, TheLastReleaseOfTheGraphReturnsFromEveryPointOfARun)
+{
+    enum class Point { Stopped, Paused, Running, InReceive, InEndOfStream };
+    struct Case {
+        const char *name;
+        Point point;
+    } cases[] = {
+        {"stopped, by the application", Point::Stopped},
+        {"paused, by the application", Point::Paused},
+        {"running, by the application", Point::Running},
+        {"on the streaming thread, inside the renderer's Receive", Point::InReceive},
+        {"on the streaming thread, inside the renderer's EndOfStream", Point::InEndOfStream},
+    };
+    const int kRounds = 12;
+    const DWORD kReleaseTimeoutMs = 10000;
+    ScratchFolder folder(L"bps-fault-last-release");
+    const std::vector<std::wstring> files = WriteFiles(folder, 3);
+
+    for (const Case &c : cases) {
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            const bool withClock = round % 2 == 0;
+            Held held;
+            FaultSinkOptions options;
+            if (c.point == Point::InReceive)
+                options.inReceive = [&held](long call) {
+                    if (call == 3)
+                        held.Release();
+                };
+            if (c.point == Point::InEndOfStream)
+                options.inEndOfStream = [&held] { held.Release(); };
+            LONG streamingThread = 0;
+            {
+                ComPtr<IBaseFilter> source;
+                ComPtr<IBmpPushSourceParams> params;
+                FaultSink *sink = nullptr;
+                TestGraph graph;
+                ASSERT_HRESULT_SUCCEEDED(module.Create(CLSID_BmpPushSource, source.GetAddressOf()));
+                ASSERT_HRESULT_SUCCEEDED(source.As(&params));
+                ASSERT_HRESULT_SUCCEEDED(CreateFaultSink(options, &sink));
+                ASSERT_HRESULT_SUCCEEDED(graph.Create(withClock));
+                ASSERT_HRESULT_SUCCEEDED(graph.Add(source.Get(), L"source"));
+                ASSERT_HRESULT_SUCCEEDED(graph.Add(AsFilter(sink), L"fault sink"));
+                ReleaseSink(sink);  // the graph's now
+                ASSERT_EQ(SetConfig(params.Get(), kWidth, kHeight, kFrameLength), S_OK);
+                ASSERT_EQ(SetFileList(params.Get(), files), S_OK);
+                // The end-of-stream case needs an end: one pass of the list.
+                ASSERT_EQ(SetLoop(params.Get(), c.point != Point::InEndOfStream), S_OK);
+                ASSERT_HRESULT_SUCCEEDED(graph.graph->ConnectDirect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
+                                                                    FirstPin(AsFilter(sink), PINDIR_INPUT).Get(),
+                                                                    nullptr));
+                if (c.point == Point::Paused) {
+                    ASSERT_HRESULT_SUCCEEDED(graph.control->Pause());
+                } else {
+                    ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+                }
+                if (c.point == Point::Stopped || c.point == Point::Running || c.point == Point::Paused) {
+                    // A frame has gone down (paused: the one the renderer holds).
+                    ASSERT_TRUE(WaitUntil([&] { return FramesDelivered(params.Get()) >= 1; }, kEventTimeoutMs));
+                }
+                if (c.point == Point::Stopped) {
+                    ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
+                }
+                held.graph = graph.graph;
+                graph.mediaFilter.Reset();
+                graph.events.Reset();
+                graph.control.Reset();
+                graph.graph.Reset();
+                params.Reset();
+                source.Reset();
+            }
+            if (c.point == Point::Stopped || c.point == Point::Paused || c.point == Point::Running) {
+                HANDLE releaser = CreateThread(nullptr, 0, &Held::ReleaseOnThread, &held, 0, nullptr);
+                ASSERT_NE(releaser, nullptr);
+                const DWORD waited = WaitForSingleObject(releaser, kReleaseTimeoutMs);
+                CloseHandle(releaser);
+                ASSERT_EQ(waited, WAIT_OBJECT_0) << "the release did not return";
+            } else {
+                ASSERT_EQ(WaitForSingleObject(held.released, kReleaseTimeoutMs), WAIT_OBJECT_0)
+                    << (held.releasingThread ? "the release on the streaming thread did not return"
+                                             : "the stream never reached the point of release");
+                streamingThread = held.releasingThread;
+            }
+            ASSERT_TRUE(WaitForModuleThreads(module.Handle(), 0, kReleaseTimeoutMs))
+                << "a thread of the filter is left (thread " << streamingThread << " released the graph)";
+            ASSERT_EQ(module.CanUnloadNow(), S_OK) << "the filter was not deleted";
+        }
+    }
+}
+
 // Opens the file for writing and cuts it to `size` bytes, retrying while the feeder's
 // decoder has it open.
 bool Truncate(const std::wstring &path, LONG size)
