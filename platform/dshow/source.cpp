@@ -59,10 +59,8 @@ DWORD WINAPI CAMThread::InitialThreadProc(LPVOID pv)
 {
     CAMThread *self = static_cast<CAMThread *>(pv);
     const HMODULE module = self->m_hModule;
-    const DWORD result = self->ThreadProc();
-    // After its final reply the worker touches nothing of the object but this hook.
-    self->AfterThreadProc();
-    FreeLibraryAndExitThread(module, result);
+    // After its final reply the worker touches nothing of the object.
+    FreeLibraryAndExitThread(module, self->ThreadProc());
     return 0;
 }
 
@@ -334,12 +332,6 @@ HRESULT CSourceStream::Active()
     return Pause();
 }
 
-void CSourceStream::AfterThreadProc()
-{
-    if (m_bDeleteFilter.load(std::memory_order_acquire))
-        delete m_pFilter;
-}
-
 void CSourceStream::OnRequestPending()
 {
     if (CMemAllocator *own = OwnAllocator())
@@ -378,7 +370,11 @@ DWORD CSourceStream::ThreadProc()
     for (;;) {
         if (LeaveRequested()) {
             OnThreadDestroy();
+            // Set on this thread by CSource's last release: nobody else holds the
+            // filter, so nobody waits for a reply or deletes it meanwhile.
+            CSource *owned = m_bDeleteFilter.load(std::memory_order_acquire) ? m_pFilter : nullptr;
             FinalReply(S_OK);
+            delete owned;
             return 0;
         }
         command = GetRequest();

@@ -61,9 +61,6 @@ public:
 
 protected:
     virtual DWORD ThreadProc() = 0;
-    // Runs on the worker thread after ThreadProc has returned, when nothing of the
-    // object is used any more by the worker: the object may be deleted here.
-    virtual void AfterThreadProc() {}
     // Called on the controlling thread once a command is pending, before it waits
     // for the reply: a worker asleep on something other than the command event is
     // woken here.
@@ -149,7 +146,6 @@ protected:
     void StopWorker();
 
     DWORD ThreadProc() override;
-    void AfterThreadProc() override;
     void OnRequestPending() override;
     virtual HRESULT DoBufferProcessingLoop();
     // Sends EndOfStream downstream; after a sample went down, only once the pin

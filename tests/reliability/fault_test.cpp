@@ -402,7 +402,9 @@ struct Held {
 // releases the graph it notified). The graph then stops and lets go of our filter on
 // our own streaming thread, which must neither wait for itself nor be deleted under
 // its own feet. Rounds alternate the graph's default clock and none; a hang shows as
-// a release that does not return in 10 s.
+// a release that does not return in 10 s. Two large files (of another size, so they
+// only keep the decoders busy) load the machine the way a real list does: it is
+// under load that a thread touching a freed filter after its last reply showed.
 TEST_F(FaultTest, TheLastReleaseOfTheGraphReturnsFromEveryPointOfARun)
 {
     enum class Point { Stopped, Paused, Running, InReceive, InEndOfStream };
@@ -416,10 +418,12 @@ TEST_F(FaultTest, TheLastReleaseOfTheGraphReturnsFromEveryPointOfARun)
         {"on the streaming thread, inside the renderer's Receive", Point::InReceive},
         {"on the streaming thread, inside the renderer's EndOfStream", Point::InEndOfStream},
     };
-    const int kRounds = 12;
+    const int kRounds = 30;
     const DWORD kReleaseTimeoutMs = 10000;
     ScratchFolder folder(L"bps-fault-last-release");
-    const std::vector<std::wstring> files = WriteFiles(folder, 3);
+    std::vector<std::wstring> files = WriteFiles(folder, 3);
+    for (const wchar_t *name : {L"large1.bmp", L"large2.bmp"})
+        files.push_back(folder.WriteBmp(name, 1920, 1080, Bgr{1, 2, 3}));
 
     for (const Case &c : cases) {
         for (int round = 0; round < kRounds; ++round) {
