@@ -149,6 +149,7 @@ public:
         return true;
     }
     void Unblock() { SetEvent(m_release); }
+    size_t Count() const { return m_count.load(); }
 
     std::vector<double> m_arrival;
     std::atomic<size_t> m_count{0};
@@ -977,8 +978,9 @@ int DecodeSection(const std::wstring &folder)
 // ---- Stop while files decode ----------------------------------------------------------
 
 // A looping list of large files into the Sample Grabber: Run, the first frames, then
-// Stop timed from the call to its return while the decoders are busy. Repeated, with
-// a fresh graph each time.
+// Stop timed from the call to its return while the decoders are busy, and the Run
+// right after it, while the stopped run's decoders still finish their files. Repeated,
+// with a fresh graph each time.
 int StopSection(const std::wstring &folder, int rounds)
 {
     CStringArray list;
@@ -986,7 +988,7 @@ int StopSection(const std::wstring &folder, int rounds)
         list.Add(name.c_str());
     if (list.GetSize() == 0)
         Fail("no BMP files for the Stop measurement");
-    std::vector<double> stops;
+    std::vector<double> stops, runs;
     for (int round = 0; round < rounds; ++round) {
         Source source(0, 0);
         VARIANT value = {};
@@ -1000,14 +1002,25 @@ int StopSection(const std::wstring &folder, int rounds)
         Check(graph.control->Run(), "Run");
         if (!clock.WaitBeyond(2))
             Fail("no frames from the file list");
-        const double t = Milliseconds();
+        double t = Milliseconds();
         Check(graph.control->Stop(), "Stop");
         stops.push_back(Milliseconds() - t);
+        const size_t before = clock.Count();
+        t = Milliseconds();
+        Check(graph.control->Run(), "Run after Stop");
+        runs.push_back(Milliseconds() - t);
+        if (!clock.WaitBeyond(before + 2))
+            Fail("no frames after the second Run");
+        Check(graph.control->Stop(), "Stop");
     }
     const double median = Percentile(stops, 50), worst = Percentile(stops, 100);
     std::printf("Stop while the files decode: median %.1f ms, max %.1f ms over %d rounds\n", median, worst, rounds);
     Result("stop_median_ms", median);
     Result("stop_max_ms", worst);
+    const double runMedian = Percentile(runs, 50), runWorst = Percentile(runs, 100);
+    std::printf("Run right after that Stop: median %.1f ms, max %.1f ms\n", runMedian, runWorst);
+    Result("run_after_stop_median_ms", runMedian);
+    Result("run_after_stop_max_ms", runWorst);
     return 0;
 }
 

@@ -321,7 +321,7 @@ HRESULT CSourceStream::Active()
     if (ThreadExists() && LeaveRequested() && !OnWorkerThread())
         Close();
     if (ThreadExists())
-        return S_OK;  // a worker left from an earlier run still serves
+        return Pause();  // the worker of an earlier run, stopped, serves again
     if (!Create())
         return E_FAIL;
     hr = Init();
@@ -345,7 +345,11 @@ HRESULT CSourceStream::Inactive()
         return S_OK;
     // Decommitting first releases a worker waiting for a buffer.
     const HRESULT hr = CBaseOutputPin::Inactive();
-    StopWorker();
+    // The worker stays, stopped, for the next run: under Wine ending a thread and
+    // starting the next one each wait for every page fault of the process's other
+    // threads, which a Run must not. The destructor ends it.
+    if (ThreadExists())
+        Stop();
     ResetEvent(m_evRunning);
     return hr;
 }
@@ -367,9 +371,13 @@ DWORD CSourceStream::ThreadProc()
     }
     Reply(S_OK);
 
+    // OnThreadCreate and OnThreadDestroy bracket every run: a worker stopped by
+    // Inactive is idle until the next Active pauses it again.
+    bool running = true;
     for (;;) {
         if (LeaveRequested()) {
-            OnThreadDestroy();
+            if (running)
+                OnThreadDestroy();
             // Set on this thread by CSource's last release: nobody else holds the
             // filter, so nobody waits for a reply or deletes it meanwhile.
             CSource *owned = m_bDeleteFilter.load(std::memory_order_acquire) ? m_pFilter : nullptr;
@@ -381,14 +389,28 @@ DWORD CSourceStream::ThreadProc()
         switch (command) {
         case CMD_PAUSE:
         case CMD_RUN:
+            if (!running) {
+                hr = OnThreadCreate();
+                if (FAILED(hr)) {
+                    OnThreadDestroy();
+                    Reply(static_cast<DWORD>(hr));
+                    break;
+                }
+                running = true;
+            }
             Reply(S_OK);
             DoBufferProcessingLoop();
             break;
         case CMD_STOP:
+            if (running) {
+                OnThreadDestroy();
+                running = false;
+            }
             Reply(S_OK);
             break;
         case CMD_EXIT:
-            OnThreadDestroy();
+            if (running)
+                OnThreadDestroy();
             FinalReply(S_OK);
             return 0;
         default:

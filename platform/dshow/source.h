@@ -5,7 +5,9 @@
 // Threading: the graph-control thread drives Active/Inactive under the filter
 // lock (CSource::m_cStateLock) and talks to the worker only through CAMThread's
 // command hand-over (Init, Pause, Run, Stop, Exit). The worker calls FillBuffer
-// and delivers without holding any lock.
+// and delivers without holding any lock. The worker is started by the first Active,
+// stopped (not ended) by each Inactive and paused again by the next Active; the
+// pin's destructor ends it (StopWorker).
 #include <windows.h>
 #include <dshow.h>
 
@@ -124,6 +126,8 @@ protected:
     // the stream and reports EC_ERRORABORT.
     virtual HRESULT FillBuffer(IMediaSample *pSamp) = 0;
 
+    // On the worker, at the start of each run (the worker's start, or the Pause of a
+    // worker that Inactive stopped) and at its end (Inactive's stop, or the exit).
     virtual HRESULT OnThreadCreate() { return S_OK; }
     virtual HRESULT OnThreadDestroy() { return S_OK; }
     virtual HRESULT OnThreadStartPlay() { return S_OK; }

@@ -148,7 +148,7 @@ void FaultTest::RunRefusalCase(HRESULT refusal, long acceptCount, const std::vec
         EXPECT_EQ(log.endOfStreamCalls, 1);
 
         EXPECT_EQ(graph.graph.control->Stop(), S_OK);
-        EXPECT_TRUE(WaitForModuleThreads(module.Handle(), 0, 5000));
+        EXPECT_TRUE(WaitForModuleThreads(module.Handle(), kThreadsOfAStoppedFilter, 5000));
         // The filter is not broken: the next run delivers again.
         EXPECT_EQ(graph.graph.control->Run(), S_OK);
         EXPECT_TRUE(WaitUntil([&] { return SinkLog(graph.sink).receiveCalls > log.receiveCalls; }, 5000));
@@ -189,7 +189,7 @@ TEST_F(FaultTest, ReceiveThatHoldsTheSample)
         const FaultSinkLog log = SinkLog(graph.sink);
         EXPECT_EQ(log.heldNow, 0);
         EXPECT_EQ(log.holdsTimedOut, 0);
-        EXPECT_TRUE(WaitForModuleThreads(module.Handle(), 0, 5000));
+        EXPECT_TRUE(WaitForModuleThreads(module.Handle(), kThreadsOfAStoppedFilter, 5000));
     }
 }
 
@@ -360,7 +360,7 @@ TEST_F(FaultTest, HostReleasesTheRunningGraph)
         EXPECT_EQ(filter->Stop(), S_OK);
         EXPECT_HRESULT_SUCCEEDED(filter->GetState(1000, &state));
         EXPECT_EQ(state, State_Stopped);
-        EXPECT_TRUE(WaitForModuleThreads(module.Handle(), 0, 5000));
+        EXPECT_TRUE(WaitForModuleThreads(module.Handle(), kThreadsOfAStoppedFilter, 5000));
         // Stopped and flushed, it takes bitmaps again.
         HBITMAP bitmap = MakeDib(kWidth, kHeight, 24, Bgr{9, 9, 9});
         EXPECT_EQ(PushBitmap(graph.params.Get(), bitmap), S_OK);
@@ -558,7 +558,7 @@ TEST_F(FaultTest, FilesDeletedOrTruncatedWhileTheFeederPlays)
     ASSERT_EQ(SetLoop(graph.params.Get(), false), S_OK);
     EXPECT_TRUE(graph.graph.WaitForEvent(EC_COMPLETE, kEventTimeoutMs));
     EXPECT_EQ(graph.graph.control->Stop(), S_OK);
-    EXPECT_TRUE(WaitForModuleThreads(module.Handle(), 0, 5000));
+    EXPECT_TRUE(WaitForModuleThreads(module.Handle(), kThreadsOfAStoppedFilter, 5000));
 
     // Deleting every file between runs: the next run ends at once, without a frame.
     for (const std::wstring &file : files)
