@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "push/bmp_push_decode_ahead.h"
+#include "push/picture_file_decode.h"
 #include "media/frame_convert.h"
 #include "media/image_size.h"
 #include "push/video_format.h"
@@ -760,7 +761,7 @@ void CBmpPushPin::PlayRun(const std::shared_ptr<FeederRun> &run)
         return;
     CBmpPushDecodeAhead::Options options;
     options.decode = [](const wchar_t *path, ImageFileBuffer &buffer, const PixelBlockFunctions &blocks,
-                        BITMAP *picture) { return DecodeImageFileToBlock(path, buffer, blocks, picture); };
+                        BITMAP *picture) { return DecodePictureFile(path, buffer, blocks, picture); };
     // The decoders fill blocks of the pin's pool; the functions keep the pool alive
     // for a decoder that finishes after the pin.
     const std::shared_ptr<CBmpPushBlockPool> pool = m_pBlocks;
