@@ -132,3 +132,38 @@ TEST(PictureFileDecode, PlainBmpsGiveWhatGdiplusGivesAndTheRestGoesToGdiplus)
     }
     RemoveDirectoryW(dir.c_str());
 }
+
+// The decoder's pictures from ImageMagick (tests/platform/make_decode_fixtures.sh; the
+// files its own test adds to the folder are left alone, as it may be writing them):
+// the plain BMPs take the plain route, and every file comes out as GDI+ gives it.
+TEST(PictureFileDecode, EveryDecodeFixtureComesOutAsGdiplusGivesIt)
+{
+    GdiplusSession session;
+    ASSERT_TRUE(session.Started());
+    struct Fixture {
+        const wchar_t *name;
+        bool plain;
+    } fixtures[] = {
+        {L"rose24.bmp", true},     {L"rose32.bmp", true},  {L"granite71.bmp", true}, {L"granite1.bmp", true},
+        {L"rose8.bmp", false},     {L"rose.png", false},   {L"rose_alpha.png", false}, {L"wizard.jpg", false},
+        {L"netscape.gif", false},  {L"rose71.gif", false}, {L"rose.tif", false},
+    };
+    ImageFileBuffer buffer;
+    const PixelBlockFunctions blocks = HeapBlocks();
+    for (const Fixture &f : fixtures) {
+        const std::wstring name = f.name;
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        const std::wstring path = L"decode_fixtures\\" + name;
+        BITMAP ours = {}, theirs = {};
+        bool plain = false;
+        const Decoded mine = Keep(DecodePictureFile(path.c_str(), buffer, blocks, &ours, &plain), ours, blocks);
+        const Decoded gdiplus = Keep(DecodeImageFileToBlock(path.c_str(), blocks, &theirs), theirs, blocks);
+        EXPECT_EQ(plain, f.plain);
+        ASSERT_TRUE(mine.ok);
+        ASSERT_TRUE(gdiplus.ok);
+        EXPECT_EQ(mine.picture.bmWidth, gdiplus.picture.bmWidth);
+        EXPECT_EQ(mine.picture.bmHeight, gdiplus.picture.bmHeight);
+        EXPECT_EQ(mine.picture.bmBitsPixel, gdiplus.picture.bmBitsPixel);
+        EXPECT_TRUE(mine.rows == gdiplus.rows) << "the pixels differ";
+    }
+}
