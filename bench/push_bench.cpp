@@ -151,6 +151,7 @@ public:
         return true;
     }
     void Unblock() { SetEvent(m_release); }
+    size_t Count() const { return m_count.load(); }
 
     std::vector<double> m_arrival;
     std::atomic<size_t> m_count{0};
@@ -643,6 +644,81 @@ double PrivateBytes()
     return static_cast<double>(std::max<SIZE_T>(counters.PrivateUsage, counters.PagefileUsage));
 }
 
+// Reads a small file whole into `text`; false when it cannot.
+bool ReadSmallFile(const std::wstring &path, char *text, DWORD size)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD read = 0;
+    const BOOL ok = ReadFile(file, text, size - 1, &read, nullptr);
+    CloseHandle(file);
+    text[ok ? read : 0] = 0;
+    return ok && read > 0;
+}
+
+// Under Wine, this process's Linux /proc entry (drive Z:). "self" there names the
+// wineserver, which opens the file, so the entry is found by the program's name and
+// this prefix in its environment; empty when none is found.
+std::wstring OwnProcEntry()
+{
+    wchar_t prefix[MAX_PATH] = {};
+    if (!GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH))
+        return L"";
+    char wanted[MAX_PATH * 3] = "WINEPREFIX=";
+    WideCharToMultiByte(CP_UTF8, 0, prefix, -1, wanted + 11, static_cast<int>(sizeof(wanted) - 11), nullptr, nullptr);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(L"Z:\\proc\\*", &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return L"";
+    std::wstring entry;
+    static char envBlock[1 << 16];
+    do {
+        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9')
+            continue;
+        const std::wstring dir = std::wstring(L"Z:\\proc\\") + found.cFileName;
+        char comm[64];
+        if (!ReadSmallFile(dir + L"\\comm", comm, sizeof(comm)) || std::strncmp(comm, "push_bench.exe", 14) != 0)
+            continue;
+        HANDLE file = CreateFileW((dir + L"\\environ").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            continue;
+        DWORD read = 0;
+        ReadFile(file, envBlock, sizeof(envBlock) - 1, &read, nullptr);
+        CloseHandle(file);
+        for (DWORD at = 0; at < read; at += static_cast<DWORD>(std::strlen(envBlock + at)) + 1) {
+            envBlock[read] = 0;
+            if (std::strcmp(envBlock + at, wanted) == 0)
+                entry = dir;
+        }
+    } while (entry.empty() && FindNextFileW(find, &found));
+    FindClose(find);
+    return entry;
+}
+
+// The process's page faults so far (minor and major, every thread): under Wine from
+// the Linux process's /proc entry, else what GetProcessMemoryInfo reports. Negative
+// when neither can be had.
+double PageFaults()
+{
+    static const std::wstring entry = OwnProcEntry();
+    char text[1024];
+    if (!entry.empty() && ReadSmallFile(entry + L"\\stat", text, sizeof(text))) {
+        // After the command's closing parenthesis: state, ppid, pgrp, session, tty,
+        // tpgid, flags, minflt, cminflt, majflt.
+        const char *p = std::strrchr(text, ')');
+        double minor = 0, major = 0;
+        if (p && std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %lf %*f %lf", &minor, &major) == 2)
+            return minor + major;
+    }
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)) || counters.PageFaultCount == 0)
+        return -1;
+    return static_cast<double>(counters.PageFaultCount);
+}
+
 // `peak` covers the whole run and tenthPeak[t] the t-th tenth of it (the main thread
 // moves `tenth` on): a leak shows as tenths whose peaks keep rising, a rare
 // coincidence of busy stages as one tenth above the rest.
@@ -745,6 +821,9 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
     sampler.Start();
     const LONGLONG start = source.Config().framesDelivered;
     const double t0 = Milliseconds();
+    const double faultsBefore = PageFaults();
+    double faultsAtHalf = -1;
+    LONGLONG framesAtHalf = 0;
     Check(graph.control->Run(), "Run");
     double allocator = 0;
     long buffers = 0, bufferSize = 0;
@@ -762,10 +841,28 @@ int MemorySection(const std::wstring &folder, LONGLONG frames)
         }
         sampler.tenth = static_cast<int>(std::min<LONGLONG>(done * MemorySampler::kTenths / frames,
                                                             MemorySampler::kTenths - 1));
+        if (faultsAtHalf < 0 && done >= frames / 2) {
+            faultsAtHalf = PageFaults();
+            framesAtHalf = source.Config().framesDelivered - start;
+        }
     }
     const double seconds = (Milliseconds() - t0) / 1000.0;
+    const double faultsAfter = PageFaults();
+    const LONGLONG played = source.Config().framesDelivered - start;
     graph.control->Stop();
     const double peak = sampler.Finish();
+    if (faultsBefore >= 0 && faultsAtHalf >= faultsBefore && faultsAfter >= faultsAtHalf && played > framesAtHalf) {
+        // The first half includes the first touch of every recycled buffer; the second
+        // is the steady state.
+        const double steady = (faultsAfter - faultsAtHalf) / static_cast<double>(played - framesAtHalf);
+        std::printf("page faults a frame, every thread: %.1f in the first half of the run (%.0f), %.2f in the "
+                    "second (%.0f)\n",
+                    (faultsAtHalf - faultsBefore) / static_cast<double>(framesAtHalf), faultsAtHalf - faultsBefore,
+                    steady, faultsAfter - faultsAtHalf);
+        Result("memory_page_faults_per_frame", steady);
+    } else {
+        std::printf("page faults a frame: not measurable here\n");
+    }
     const double after = PrivateBytes();
     if (!allocatorKnown) {  // the pin asks for 2 buffers of one frame when the renderer has no wish
         buffers = 2;
@@ -981,8 +1078,9 @@ int DecodeSection(const std::wstring &folder)
 // ---- Stop while files decode ----------------------------------------------------------
 
 // A looping list of large files into the Sample Grabber: Run, the first frames, then
-// Stop timed from the call to its return while the decoders are busy. Repeated, with
-// a fresh graph each time.
+// Stop timed from the call to its return while the decoders are busy, and the Run
+// right after it, while the stopped run's decoders still finish their files. Repeated,
+// with a fresh graph each time.
 int StopSection(const std::wstring &folder, int rounds)
 {
     CStringArray list;
@@ -990,7 +1088,7 @@ int StopSection(const std::wstring &folder, int rounds)
         list.Add(name.c_str());
     if (list.GetSize() == 0)
         Fail("no BMP files for the Stop measurement");
-    std::vector<double> stops;
+    std::vector<double> stops, runs;
     for (int round = 0; round < rounds; ++round) {
         Source source(0, 0);
         VARIANT value = {};
@@ -1004,14 +1102,25 @@ int StopSection(const std::wstring &folder, int rounds)
         Check(graph.control->Run(), "Run");
         if (!clock.WaitBeyond(2))
             Fail("no frames from the file list");
-        const double t = Milliseconds();
+        double t = Milliseconds();
         Check(graph.control->Stop(), "Stop");
         stops.push_back(Milliseconds() - t);
+        const size_t before = clock.Count();
+        t = Milliseconds();
+        Check(graph.control->Run(), "Run after Stop");
+        runs.push_back(Milliseconds() - t);
+        if (!clock.WaitBeyond(before + 2))
+            Fail("no frames after the second Run");
+        Check(graph.control->Stop(), "Stop");
     }
     const double median = Percentile(stops, 50), worst = Percentile(stops, 100);
     std::printf("Stop while the files decode: median %.1f ms, max %.1f ms over %d rounds\n", median, worst, rounds);
     Result("stop_median_ms", median);
     Result("stop_max_ms", worst);
+    const double runMedian = Percentile(runs, 50), runWorst = Percentile(runs, 100);
+    std::printf("Run right after that Stop: median %.1f ms, max %.1f ms\n", runMedian, runWorst);
+    Result("run_after_stop_median_ms", runMedian);
+    Result("run_after_stop_max_ms", runWorst);
     return 0;
 }
 

@@ -30,4 +30,28 @@ void WriteBmpHeaders(const BmpHeaderFields &fields, uint8_t headers[kBmpHeadersS
 // when fewer than 40 bytes are given. Nothing else of the header is examined.
 bool ReadBmpInfoSize(const uint8_t *bytes, size_t count, int32_t *width, int32_t *height);
 
+// A plain BMP file: "BM", a 40-byte BITMAPINFOHEADER, one plane, 24 or 32 bits,
+// BI_RGB, no colour table, a size the 24-bit frame arithmetic takes, and every pixel
+// row inside the file. Anything else (other header versions with their colour
+// profiles and bit fields, palettes, RLE, a cut file) is not plain: a full decoder
+// takes it.
+struct PlainBmpLayout {
+    int32_t width;
+    int32_t rows;          // the height's magnitude
+    bool topDown;          // a negative height: the first row in the file is the top one
+    uint16_t bitCount;     // 24 or 32
+    uint32_t stride;       // bytes from one row in the file to the next (DWORD-aligned)
+    uint32_t pixelOffset;  // from the file's start to its first row
+};
+bool ReadPlainBmpLayout(const uint8_t *file, size_t size, int32_t maxSide, PlainBmpLayout *layout);
+
+// The 24-bit row length, DWORD-aligned, of a plain BMP's picture as the decoders give
+// it (top row first, three bytes a pixel).
+uint32_t PlainBmpBlockStride(const PlainBmpLayout &layout);
+
+// Writes the picture of a plain BMP into `block` as 24-bit rows, top row first,
+// `PlainBmpBlockStride` bytes apart (the fourth byte of a 32-bit pixel is dropped;
+// row padding is zero). `block` holds at least stride x rows bytes.
+void CopyPlainBmpRows(const uint8_t *file, const PlainBmpLayout &layout, uint8_t *block);
+
 }  // namespace qvx

@@ -87,6 +87,31 @@ public:
         return node ? node->pObject : nullptr;
     }
 
+    // Takes every entry for which drop(entry) answers true off the list, in order,
+    // keeping the others' order; drop may release the object it is given. Returns
+    // how many were taken off.
+    template <class Drop>
+    int RemoveIf(Drop drop)
+    {
+        int removed = 0;
+        Node *previous = nullptr;
+        for (Node *node = m_pHead; node;) {
+            Node *next = node->pNext;
+            if (drop(node->pObject)) {
+                (previous ? previous->pNext : m_pHead) = next;
+                if (m_pTail == node)
+                    m_pTail = previous;
+                --m_nCount;
+                ++removed;
+                FreeNode(node);
+            } else {
+                previous = node;
+            }
+            node = next;
+        }
+        return removed;
+    }
+
     void RemoveAll()
     {
         while (m_pHead) {

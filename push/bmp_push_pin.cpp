@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "push/bmp_push_decode_ahead.h"
+#include "push/picture_file_decode.h"
 #include "media/frame_convert.h"
 #include "media/image_size.h"
 #include "push/video_format.h"
@@ -49,12 +50,11 @@ CBmpPushPin::CBmpPushPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LP
       m_rtNextStart(0),
       m_bStop(0),
       m_bLoop(0),
-      m_bAbortFeeder(0),
       m_llFramesDelivered(0),
       m_bGray(0),
+      m_hFeederWork(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       m_bFrameFilled(0),
-      m_bReservedReleaser(false),
-      m_hFeederAbortEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+      m_bReservedReleaser(false)
 {
     // First: the destructor wakes these even when construction stops early.
     InitializeConditionVariable(&m_cvEntry);
@@ -63,7 +63,7 @@ CBmpPushPin::CBmpPushPin(HRESULT *phr, CSource *pFilter, LPCWSTR pObjectName, LP
         m_pBlocks = std::make_shared<CBmpPushBlockPool>();
     } catch (const std::bad_alloc &) {
     }
-    if (!m_pBlocks || !m_hFeederAbortEvent) {
+    if (!m_pBlocks || !m_hFeederWork) {
         if (phr)
             *phr = E_OUTOFMEMORY;
         return;
@@ -80,12 +80,17 @@ CBmpPushPin::~CBmpPushPin()
 {
     // Normally the filter has stopped us; make sure no thread of ours outlives the pin.
     RaiseStop();
-    AbortFeeder();
+    {
+        CAutoLock lock(&m_csAbort);
+        m_bFeederExit = true;
+    }
+    RetireFeeder();
     if (m_hFeederThread) {
+        // It leaves its run after at most the current file and then ends.
+        SetEvent(m_hFeederWork.Get());
         WaitForSingleObject(m_hFeederThread.Get(), INFINITE);
         m_hFeederThread.Reset();
     }
-    JoinRetiredFeeder();
     StopWorker();
     if (m_pQueue)
         FlushQueue();
@@ -103,16 +108,16 @@ void CBmpPushPin::ReleaseEntry(QueuedBitmap *entry)
         delete entry;  // an end marker carries no block
 }
 
-bool CBmpPushPin::WaitForRoom(bool fromFeeder)
+bool CBmpPushPin::WaitForRoom(const FeederRun *feeder)
 {
     // Called with m_csQueue held. Flushes, takes and a feeder's abort wake it.
     while (m_pQueue->GetCount() > kQueueLimit) {
         // An aborted feeder must not wait for room that only the next run would make.
-        if (fromFeeder && FeederAborted())
+        if (feeder && feeder->aborted.load())
             return false;
         SleepConditionVariableCS(&m_cvRoom, m_csQueue.Native(), INFINITE);
     }
-    return !(fromFeeder && FeederAborted());
+    return !(feeder && feeder->aborted.load());
 }
 
 bool CBmpPushPin::FitsFrameSize(LONG width, LONG height) const
@@ -126,7 +131,23 @@ bool CBmpPushPin::FitsFrameSize(LONG width, LONG height) const
            (m_iImageHeight == 0 || (m_iImageHeight < 0 ? -m_iImageHeight : m_iImageHeight) == height);
 }
 
-HRESULT CBmpPushPin::Append(QueuedBitmap *entry, bool fromFeeder)
+void CBmpPushPin::DropMisfitsLocked()
+{
+    if (m_bAnySize || m_iImageWidth == 0 || m_iImageHeight == 0)
+        return;
+    const int dropped = m_pQueue->RemoveIf([this](QueuedBitmap *entry) {
+        if (!entry || !entry->bmBits || FitsFrameSize(entry->bmWidth, entry->bmHeight))
+            return false;
+        ReleaseEntry(entry);
+        return true;
+    });
+    if (dropped > 0) {
+        m_llFramesDropped += dropped;
+        WakeAllConditionVariable(&m_cvRoom);
+    }
+}
+
+HRESULT CBmpPushPin::Append(QueuedBitmap *entry, const FeederRun *feeder)
 {
     {
         CAutoLock lock(&m_csQueue);
@@ -139,7 +160,7 @@ HRESULT CBmpPushPin::Append(QueuedBitmap *entry, bool fromFeeder)
         // The room test and the append share one critical section, so the queue
         // never holds more than kQueueLimit + 1 entries. An abort raised before
         // Inactive's flush either sees this entry flushed or keeps it out.
-        if (WaitForRoom(fromFeeder)) {
+        if (WaitForRoom(feeder)) {
             if (m_pQueue->AddTail(entry)) {
                 WakeConditionVariable(&m_cvEntry);
                 return entry->bmBits ? S_OK : S_FALSE;
@@ -154,10 +175,10 @@ HRESULT CBmpPushPin::Append(QueuedBitmap *entry, bool fromFeeder)
 
 HRESULT CBmpPushPin::QueueBitmap(HBITMAP *phBitmap)
 {
-    return QueueBitmapFrom(phBitmap, false);
+    return QueueBitmapFrom(phBitmap, nullptr);
 }
 
-HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
+HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, const FeederRun *feeder)
 {
     if (!phBitmap)
         return E_POINTER;
@@ -166,7 +187,7 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
     LONG width = 0, height = 0;
     {
         CAutoLock lock(&m_csQueue);
-        if (!WaitForRoom(fromFeeder))
+        if (!WaitForRoom(feeder))
             return S_FALSE;
         width = m_iImageWidth;
         height = m_iImageHeight;
@@ -177,7 +198,7 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
         auto *marker = new (std::nothrow) QueuedBitmap{};
         if (!marker)
             return E_FAIL;
-        return Append(marker, fromFeeder);
+        return Append(marker, feeder);
     }
 
     QueuedBitmap description = {};
@@ -218,10 +239,10 @@ HRESULT CBmpPushPin::QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder)
     *entry = description;
     entry->bmWidthBytes = copied / description.bmHeight;
     entry->bmBits = pixels;
-    return Append(entry, fromFeeder);
+    return Append(entry, feeder);
 }
 
-HRESULT CBmpPushPin::QueuePixelBlock(QueuedBitmap *picture)
+HRESULT CBmpPushPin::QueuePixelBlock(QueuedBitmap *picture, const FeederRun &run)
 {
     if (!picture || !picture->bmBits)
         return E_POINTER;
@@ -232,7 +253,7 @@ HRESULT CBmpPushPin::QueuePixelBlock(QueuedBitmap *picture)
         ReleaseEntry(entry);
         return VFW_E_INVALID_FILE_FORMAT;
     }
-    return Append(entry, true);  // checks the size
+    return Append(entry, &run);  // checks the size
 }
 
 void CBmpPushPin::FlushQueue()
@@ -282,17 +303,32 @@ LONGLONG CBmpPushPin::FramesDelivered()
     return m_llFramesDelivered;
 }
 
+LONGLONG CBmpPushPin::FramesDropped()
+{
+    CAutoLock lock(&m_csQueue);
+    return m_llFramesDropped;
+}
+
 HRESULT CBmpPushPin::FillBuffer(IMediaSample *pSample)
 {
     QueuedBitmap *taken = nullptr;
     {
         CAutoLock lock(&m_csQueue);
-        // Woken by a producer's append or by the stop flag.
-        while (m_pQueue->IsEmpty() && !m_bStop)
-            SleepConditionVariableCS(&m_cvEntry, m_csQueue.Native(), INFINITE);
-        taken = m_pQueue->RemoveHead();
-        if (taken)
-            WakeConditionVariable(&m_cvRoom);
+        for (;;) {
+            // Woken by a producer's append or by the stop flag.
+            while (m_pQueue->IsEmpty() && !m_bStop)
+                SleepConditionVariableCS(&m_cvEntry, m_csQueue.Native(), INFINITE);
+            taken = m_pQueue->RemoveHead();
+            if (taken)
+                WakeConditionVariable(&m_cvRoom);
+            // Every size change drops what does not fit; this is the last guard that
+            // no frame of another size is clipped into the sample.
+            if (!taken || !taken->bmBits || m_bStop || FitsFrameSize(taken->bmWidth, taken->bmHeight))
+                break;
+            ReleaseEntry(taken);
+            taken = nullptr;
+            ++m_llFramesDropped;
+        }
     }
     if (taken && !taken->bmBits) {
         ReleaseEntry(taken);
@@ -422,6 +458,7 @@ void CBmpPushPin::SetFrameSize(LONG width, LONG height)
     CAutoLock lock(&m_csQueue);
     m_iImageWidth = width;
     m_iImageHeight = height;
+    DropMisfitsLocked();
 }
 
 void CBmpPushPin::SetFrameLength(REFERENCE_TIME length)
@@ -514,6 +551,7 @@ HRESULT CBmpPushPin::DiscoverFrameSize()
             return E_INVALIDARG;
         m_iImageWidth = width;
         m_iImageHeight = height;
+        DropMisfitsLocked();  // older bitmaps of another size, queued while the size was open
         return S_OK;
     }
 }
@@ -604,41 +642,23 @@ STDMETHODIMP CBmpPushPin::Notify(IBaseFilter *, Quality)
     return E_FAIL;
 }
 
-bool CBmpPushPin::FeederAborted()
-{
-    return m_bAbortFeeder.load() != 0;
-}
-
-void CBmpPushPin::AbortFeeder()
-{
-    {
-        CAutoLock lock(&m_csAbort);
-        m_bAbortFeeder = 1;
-    }
-    // A feeder waiting for a decoded picture wakes on the event, one waiting for
-    // room looks at the flag when woken.
-    if (m_hFeederAbortEvent)
-        SetEvent(m_hFeederAbortEvent.Get());
-    CAutoLock lock(&m_csQueue);
-    WakeAllConditionVariable(&m_cvRoom);
-}
-
-void CBmpPushPin::JoinRetiredFeeder()
-{
-    if (!m_hRetiredFeeder)
-        return;
-    // It was told to abort: it ends after its current file and queues nothing more.
-    WaitForSingleObject(m_hRetiredFeeder.Get(), INFINITE);
-    m_hRetiredFeeder.Reset();
-}
-
 void CBmpPushPin::RetireFeeder()
 {
-    if (!m_hFeederThread)
+    std::shared_ptr<FeederRun> run;
+    {
+        CAutoLock lock(&m_csAbort);
+        run = std::move(m_pCurrentRun);
+        if (m_pNextRun == run)
+            m_pNextRun.reset();  // not taken up yet: it is never played
+    }
+    if (!run)
         return;
-    AbortFeeder();
-    JoinRetiredFeeder();
-    m_hRetiredFeeder = std::move(m_hFeederThread);
+    run->aborted = 1;
+    // A feeder waiting for a decoded picture wakes on the event, one waiting for
+    // room looks at the flag when woken.
+    SetEvent(run->abortEvent.Get());
+    CAutoLock lock(&m_csQueue);
+    WakeAllConditionVariable(&m_cvRoom);
 }
 
 void CBmpPushPin::RequestEndOfStream()
@@ -651,10 +671,6 @@ void CBmpPushPin::RequestEndOfStream()
 HRESULT CBmpPushPin::Active()
 {
     CAutoLock lock(m_pFilter->pStateLock());
-    // The previous run's feeder must be gone before the abort flag is cleared.
-    JoinRetiredFeeder();
-    m_bAbortFeeder = 0;
-    ResetEvent(m_hFeederAbortEvent.Get());
     m_bFrameFilled = 0;
     // A run without buffers or without a streaming thread would never deliver and
     // never end. The state change still succeeds (a failed Pause inside a graph's Run
@@ -667,15 +683,45 @@ HRESULT CBmpPushPin::Active()
         m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
         return S_OK;
     }
-    if (m_FileList.GetSize() > 0 && !m_hFeederThread && m_FeederList.Copy(m_FileList))
-        m_hFeederThread.Reset(CreateThread(nullptr, 0, FeederThreadProc, this, 0, nullptr));
+    if (m_FileList.GetSize() > 0)
+        HandFilesToFeeder();
     // Stop gives the run's frame memory back; a releaser started now (where starting
     // a thread costs nothing that anyone waits for) frees it, so Stop does not wait.
+    // It is kept until the pin goes, so the next run does not wait for it either.
     if (!m_bReservedReleaser) {
         background_free::Reserve();
         m_bReservedReleaser = true;
     }
     return S_OK;
+}
+
+void CBmpPushPin::HandFilesToFeeder()
+{
+    // Called under the filter lock by Active. A run that cannot be had (memory, an
+    // event, the thread) simply plays no files, as a list of undecodable files would.
+    std::shared_ptr<FeederRun> run;
+    try {
+        run = std::make_shared<FeederRun>();
+        run->files.reserve(static_cast<size_t>(m_FileList.GetSize()));
+        for (INT_PTR index = 0; index < m_FileList.GetSize(); ++index)
+            run->files.emplace_back(static_cast<const wchar_t *>(m_FileList[index]));
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    run->abortEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!run->abortEvent)
+        return;
+    if (!m_hFeederThread) {
+        m_hFeederThread.Reset(CreateThread(nullptr, 0, FeederThreadProc, this, 0, nullptr));
+        if (!m_hFeederThread)
+            return;
+    }
+    {
+        CAutoLock abort(&m_csAbort);
+        m_pCurrentRun = run;
+        m_pNextRun = std::move(run);
+    }
+    SetEvent(m_hFeederWork.Get());
 }
 
 HRESULT CBmpPushPin::Inactive()
@@ -692,68 +738,73 @@ HRESULT CBmpPushPin::Inactive()
     m_bStop = 0;
     // A stopped filter holds no frame memory beyond what is still queued.
     m_pBlocks->Trim();
-    if (m_bReservedReleaser) {
-        m_bReservedReleaser = false;
-        background_free::Unreserve();
-    }
     return S_OK;
 }
 
-void CBmpPushPin::FeedFiles()
+void CBmpPushPin::FeedRuns()
 {
-    const INT_PTR count = m_FeederList.GetSize();
+    for (;;) {
+        WaitForSingleObject(m_hFeederWork.Get(), INFINITE);
+        std::shared_ptr<FeederRun> run;
+        {
+            CAutoLock lock(&m_csAbort);
+            if (m_bFeederExit)
+                return;
+            run = std::move(m_pNextRun);
+        }
+        if (run)
+            PlayRun(run);
+    }
+}
+
+void CBmpPushPin::PlayRun(const std::shared_ptr<FeederRun> &run)
+{
+    const INT_PTR count = static_cast<INT_PTR>(run->files.size());
     if (count == 0)
         return;
-    std::vector<std::wstring> files;
-    try {
-        files.reserve(static_cast<size_t>(count));
-        for (INT_PTR index = 0; index < count; ++index)
-            files.emplace_back(static_cast<const wchar_t *>(m_FeederList[index]));
-    } catch (const std::bad_alloc &) {
-        files.clear();  // no decoder then: every file is one that fails to decode
-    }
     CBmpPushDecodeAhead::Options options;
     options.decode = [](const wchar_t *path, ImageFileBuffer &buffer, const PixelBlockFunctions &blocks,
-                        BITMAP *picture) { return DecodeImageFileToBlock(path, buffer, blocks, picture); };
+                        BITMAP *picture) { return DecodePictureFile(path, buffer, blocks, picture); };
     // The decoders fill blocks of the pin's pool; the functions keep the pool alive
     // for a decoder that finishes after the pin.
     const std::shared_ptr<CBmpPushBlockPool> pool = m_pBlocks;
     options.blocks = {[pool](size_t bytes) { return pool->AcquirePixels(bytes); },
                       [pool](void *pixels) { pool->ReleasePixels(pixels); }};
     options.gdiplus = true;
+    std::vector<std::wstring> files;
+    try {
+        files = run->files;
+    } catch (const std::bad_alloc &) {
+        files.clear();  // no decoder then: every file is one that fails to decode
+    }
     CBmpPushDecodeAhead ahead(std::move(files), std::move(options));
     ahead.Start();
+    const HANDLE abort = run->abortEvent.Get();
     for (;;) {
         bool queued = false;
         for (INT_PTR index = 0; index < count; ++index) {
             QueuedBitmap picture = {};
-            if (ahead.TakeNext(m_hFeederAbortEvent.Get(), m_bLoop != 0, &picture) ==
-                    CBmpPushDecodeAhead::Outcome::Picture &&
-                SUCCEEDED(QueuePixelBlock(&picture)))
+            if (ahead.TakeNext(abort, m_bLoop != 0, &picture) == CBmpPushDecodeAhead::Outcome::Picture &&
+                SUCCEEDED(QueuePixelBlock(&picture, *run)))
                 queued = true;
-            CAutoLock lock(&m_csAbort);
-            if (m_bAbortFeeder) {
-                m_bAbortFeeder = 0;
+            if (run->aborted.load())
                 return;
-            }
         }
         if (!m_bLoop)
             break;
         if (count == 1 && queued && RepeatsLastPicture()) {
             // The one picture stays shown: decoding it again each period would only
             // give the same frame. A file that failed is tried again on the next pass.
-            WaitForSingleObject(m_hFeederAbortEvent.Get(), INFINITE);
-            CAutoLock lock(&m_csAbort);
-            m_bAbortFeeder = 0;
+            WaitForSingleObject(abort, INFINITE);
             return;
         }
     }
     HBITMAP marker = EndMarkerHandle();
-    QueueBitmapFrom(&marker, true);
+    QueueBitmapFrom(&marker, run.get());
 }
 
 DWORD WINAPI FeederThreadProc(LPVOID pPin)
 {
-    static_cast<CBmpPushPin *>(pPin)->FeedFiles();
+    static_cast<CBmpPushPin *>(pPin)->FeedRuns();
     return 0;
 }

@@ -17,11 +17,15 @@
 //   length (m_rtFrameLength) and the gray switch (m_bGray). A reader that needs
 //   the format consistently takes a Format() snapshot. Producers check a bitmap's
 //   size against the format under the same lock as the append, so discovery can
-//   never fix a size that a queued entry does not have.
+//   never fix a size that a queued entry does not have. Whenever the size becomes
+//   fixed (configured, or found by discovery) the entries of another size are
+//   dropped and counted (m_llFramesDropped, also under m_csQueue): a queued frame
+//   never reaches a sample of another size.
 // - The filter lock guards m_FileList (SetFileList, CopyFileList and Active take it).
-// - m_csStats guards m_llFramesDelivered; m_csAbort guards m_bAbortFeeder's clear
-//   by the feeder. m_bStop, m_bLoop and m_bFrameFilled are atomic flags: FillBuffer
-//   reads the stop flag after it was woken, the feeder the loop flag once per pass.
+// - m_csStats guards m_llFramesDelivered; m_csAbort guards the feeder's hand-over
+//   (m_pNextRun, m_pCurrentRun, m_bFeederExit). m_bStop, m_bLoop and m_bFrameFilled
+//   are atomic flags: FillBuffer reads the stop flag after it was woken, the feeder
+//   the loop flag once per pass.
 // - m_rtNextStart belongs to the streaming thread; Inactive resets it once that
 //   thread has stopped.
 // - Producers (application threads through QueueBitmap, the feeder thread) append
@@ -38,16 +42,20 @@
 // - The camera pin adds m_csLive, which guards its run's timing (running flag,
 //   stream start, the clock handed over by Run, the counter's origin).
 //
-// Feeder lifetime: at most one feeder thread exists at a time. Ending a run
-// (RequestEndOfStream, Inactive) sets the abort flag and keeps the thread's handle
-// as "retired"; an aborted feeder queues nothing more (its wait for room and its
-// append both look at the abort flag, the append under m_csQueue, so an entry is
-// either flushed by Inactive or never queued) and ends after its current file.
-// Active joins a retired feeder before it clears the flag and starts the next one,
-// and the destructor aborts and joins any feeder, so no feeder outlives the pin or
-// overlaps another. The feeder plays a copy of the file list taken by Active.
+// Feeder lifetime: one feeder thread per pin, started by the first Active that has a
+// file list and ended only by the destructor, so a run starts and stops no thread of
+// its own (under Wine starting or ending one waits for every page fault of the
+// decoders still finishing the last run). Each Active hands it a run: a copy of the
+// file list with the run's own abort flag and event. Ending a run (RequestEndOfStream,
+// Inactive) aborts it without waiting; an aborted run queues nothing more (its wait
+// for room and its append both look at its flag, the append under m_csQueue, so an
+// entry is either flushed by Inactive or never queued) and the feeder leaves it after
+// at most its current file, taking up the next run, if one was handed over, at once.
+// Runs are played one after another on the one thread, so no two overlap.
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "qvx_mfc_strings.h"
 #include "push/bmp_push_block_pool.h"
@@ -107,6 +115,9 @@ public:
     LONG Loop() const { return m_bLoop.load(); }
 
     LONGLONG FramesDelivered();
+    // Queued bitmaps dropped because the frame size changed under them (since the
+    // pin was built).
+    LONGLONG FramesDropped();
 
     using CSourceStream::GetMediaType;
     HRESULT GetMediaType(CMediaType *pMediaType) override;
@@ -119,8 +130,8 @@ public:
 
     STDMETHODIMP Notify(IBaseFilter *pSelf, Quality q) override;
 
-    // Runs on the feeder thread only.
-    void FeedFiles();
+    // Runs on the feeder thread only: plays each run handed over until the destructor.
+    void FeedRuns();
 
 protected:
     // For a derived pin that takes frames its own way: the queue's head (null when
@@ -159,35 +170,46 @@ protected:
 private:
     friend struct BmpPushPinTestAccess;  // tests look at the queue and the stamps
 
+    // One run of the feeder: its copy of the file list and its own abort.
+    struct FeederRun {
+        std::vector<std::wstring> files;
+        std::atomic<LONG> aborted{0};
+        UniqueHandle abortEvent;  // manual reset, set with the flag
+    };
+
     struct EntryOwner {
         CBmpPushPin *pin;
         QueuedBitmap *entry;
         ~EntryOwner() { pin->ReleaseEntry(entry); }
     };
 
-    HRESULT QueueBitmapFrom(HBITMAP *phBitmap, bool fromFeeder);
+    // `feeder`: the run a feeder call comes from, null for an application's.
+    HRESULT QueueBitmapFrom(HBITMAP *phBitmap, const FeederRun *feeder);
     void ReleaseEntry(QueuedBitmap *entry);
     // With m_csQueue held: whether a bitmap of this size fits the format.
     bool FitsFrameSize(LONG width, LONG height) const;
+    // With m_csQueue held and the size fixed: drops (and counts) the queued bitmaps
+    // that do not fit it.
+    void DropMisfitsLocked();
     // The stamps, length and count of a sample WriteSample has written.
     void FinishSample(IMediaSample *pSample, const CMediaType &mt, LONG actual, REFERENCE_TIME start,
                       REFERENCE_TIME stop);
     // With m_csQueue held: waits while the queue is full; false if the feeder's run
     // was aborted meanwhile.
-    bool WaitForRoom(bool fromFeeder);
+    bool WaitForRoom(const FeederRun *feeder);
     // Appends an entry the pin owns (releasing it if it cannot be queued).
-    HRESULT Append(QueuedBitmap *entry, bool fromFeeder);
+    HRESULT Append(QueuedBitmap *entry, const FeederRun *feeder);
     // Sets m_bStop and wakes the streaming thread.
     void RaiseStop();
     // The feeder's QueueBitmap for a picture already in a pool block (its decoders
     // fill blocks of m_pBlocks): the same checks, wait and append, without a copy.
     // The block is the queue's, or released, when the call returns.
-    HRESULT QueuePixelBlock(QueuedBitmap *picture);
-    bool FeederAborted();
-    void AbortFeeder();
-    void JoinRetiredFeeder();
-    // Tells the running feeder to abort and keeps its handle as the retired one.
+    HRESULT QueuePixelBlock(QueuedBitmap *picture, const FeederRun &run);
+    // Aborts the current run, if any, and forgets it (it is played no further).
     void RetireFeeder();
+    void PlayRun(const std::shared_ptr<FeederRun> &run);
+    // Active's part: a run of the current list for the feeder (started if need be).
+    void HandFilesToFeeder();
 
     LONG m_iImageWidth;              // m_csQueue
     LONG m_iImageHeight;             // m_csQueue
@@ -199,19 +221,22 @@ private:
     CCritSec m_csAbort;
     std::atomic<LONG> m_bStop;
     std::atomic<LONG> m_bLoop;
-    std::atomic<LONG> m_bAbortFeeder;
     LONGLONG m_llFramesDelivered;    // m_csStats
+    LONGLONG m_llFramesDropped = 0;  // m_csQueue
     CStringArray m_FileList;         // the filter lock
-    UniqueHandle m_hFeederThread;    // the filter lock
+    UniqueHandle m_hFeederThread;    // the filter lock (and the destructor)
     LONG m_bGray;                    // m_csQueue
     bool m_bAnySize = false;         // fixed at construction
 
-    UniqueHandle m_hRetiredFeeder;   // an aborted feeder not yet known to have ended
-    CStringArray m_FeederList;  // the feeder's copy of m_FileList for its run
+    UniqueHandle m_hFeederWork;      // auto reset: a run was handed over, or the feeder must end
+    std::shared_ptr<FeederRun> m_pNextRun;     // m_csAbort: handed over, not yet taken up
+    std::shared_ptr<FeederRun> m_pCurrentRun;  // m_csAbort: the run an end aborts
+    bool m_bFeederExit = false;                // m_csAbort
     std::atomic<LONG> m_bFrameFilled;  // FillBuffer filled a frame since Active
-    bool m_bReservedReleaser;  // the filter lock: Active reserved the memory releaser, Inactive ends it
+    // The filter lock: the first Active reserved the memory releaser, kept until the
+    // destructor so no run waits for it to start.
+    bool m_bReservedReleaser;
     std::shared_ptr<CBmpPushBlockPool> m_pBlocks;  // shared with the feeder's decoders
-    UniqueHandle m_hFeederAbortEvent;  // manual reset: set with m_bAbortFeeder, reset by Active
     CONDITION_VARIABLE m_cvEntry;  // an entry was queued, or the stop flag raised
     CONDITION_VARIABLE m_cvRoom;   // the queue got shorter, or the feeder was aborted
 };

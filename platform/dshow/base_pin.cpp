@@ -489,16 +489,27 @@ HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample **ppSample, REFERENCE_TIM
 
 HRESULT CBaseOutputPin::Deliver(IMediaSample *pSample)
 {
-    if (!m_pInputPin)
+    // Our own reference for the call: a graph that goes inside it (released on this
+    // thread) disconnects us, and the peer must outlive its own Receive.
+    IMemInputPin *input = m_pInputPin;
+    if (!input)
         return VFW_E_NOT_CONNECTED;
-    return m_pInputPin->Receive(pSample);
+    input->AddRef();
+    const HRESULT hr = input->Receive(pSample);
+    input->Release();
+    return hr;
 }
 
 HRESULT CBaseOutputPin::DeliverEndOfStream()
 {
-    if (!m_Connected)
+    // As in Deliver: the peer outlives its EndOfStream even when the graph goes in it.
+    IPin *peer = m_Connected;
+    if (!peer)
         return VFW_E_NOT_CONNECTED;
-    return m_Connected->EndOfStream();
+    peer->AddRef();
+    const HRESULT hr = peer->EndOfStream();
+    peer->Release();
+    return hr;
 }
 
 HRESULT CBaseOutputPin::DeliverBeginFlush()

@@ -328,9 +328,12 @@ STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES *pRequest, ALLOCA
     else if (m_free.size() != m_samples.size())
         hr = VFW_E_BUFFERS_OUTSTANDING;
     if (hr == S_OK) {
-        FreeMemoryLocked();  // other sizes from now on
-        m_props = *pRequest;
-        m_props.cbBuffer = static_cast<long>(stride - pRequest->cbPrefix);
+        ALLOCATOR_PROPERTIES wanted = *pRequest;
+        wanted.cbBuffer = static_cast<long>(stride - pRequest->cbPrefix);
+        if (!m_bSizeSet || wanted.cBuffers != m_props.cBuffers || wanted.cbBuffer != m_props.cbBuffer ||
+            wanted.cbAlign != m_props.cbAlign || wanted.cbPrefix != m_props.cbPrefix)
+            FreeMemoryLocked();  // other sizes from now on
+        m_props = wanted;
         m_bSizeSet = true;
         *pActual = m_props;
     }
@@ -357,7 +360,7 @@ STDMETHODIMP CMemAllocator::Commit()
     } else if (!m_bSizeSet) {
         hr = VFW_E_SIZENOTSET;
     } else if (!m_pMemory) {
-        // Samples still out after a Decommit keep the memory; otherwise it is new.
+        // The memory of an earlier Commit is used again; only the first maps it.
         const uint64_t stride = static_cast<uint64_t>(m_props.cbBuffer) + static_cast<uint64_t>(m_props.cbPrefix);
         const uint64_t align = static_cast<uint64_t>(m_props.cbAlign);
         const uint64_t total = stride * static_cast<uint64_t>(m_props.cBuffers) + align;
@@ -399,8 +402,6 @@ STDMETHODIMP CMemAllocator::Decommit()
     if (m_bCommitted) {
         m_bCommitted = false;
         ++m_decommits;
-        if (m_free.size() == m_samples.size())
-            FreeMemoryLocked();
         WakeAllConditionVariable(&m_freed);
     }
     LeaveCriticalSection(&m_lock);
@@ -451,10 +452,7 @@ void CMemAllocator::TakeBack(Sample *sample)
     EnterCriticalSection(&m_lock);
     sample->Reset();
     m_free.push_back(sample);
-    if (!m_bCommitted && m_free.size() == m_samples.size())
-        FreeMemoryLocked();
-    else
-        WakeConditionVariable(&m_freed);
+    WakeConditionVariable(&m_freed);
     LeaveCriticalSection(&m_lock);
 }
 
@@ -477,9 +475,9 @@ void CMemAllocator::FreeMemoryLocked()
 {
     m_free.clear();
     m_samples.clear();
-    // Memory that held frames goes on a background thread: the last sample back after
-    // a Decommit is often the streaming thread's, which a Stop waits for. Memory never
-    // handed out (a trial commit) has no pages yet and goes at once.
+    // Memory that held frames goes on a background thread: the allocator's last
+    // release is often a graph's teardown, which should not wait for the unmapping.
+    // Memory never handed out (a trial commit) has no pages yet and goes at once.
     if (m_bHandedOut)
         background_free::FreeInBackground(m_pMemory, background_free::Kind::kVirtual);
     else if (m_pMemory)

@@ -11,8 +11,11 @@
 //
 // Lifetime: every sample handed out holds a reference to the allocator, so the
 // allocator (and the memory) outlives the last sample that a downstream filter keeps.
-// The memory goes at Decommit once every sample is back, or when the last sample comes
-// back after a Decommit, or with the allocator; it is freed on a background thread
+// The memory stays over a Decommit and the next Commit of the same properties uses it
+// again: under Wine mapping a run's buffers in Commit waits for every page fault of
+// the process's other threads (tens of milliseconds while the last run's decoders
+// finish their files), which a Run must not. It goes with the allocator or when
+// SetProperties asks for other sizes, on a background thread once it held frames
 // (platform/background_free.h), so none of these calls waits for the unmapping.
 #include <windows.h>
 #include <dshow.h>

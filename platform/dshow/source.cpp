@@ -6,13 +6,15 @@
 
 CAMThread::CAMThread()
     : m_hThread(nullptr),
+      m_dwThreadId(0),
       m_hModule(nullptr),
       m_evRequest(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_evReply(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       m_dwParam(0),
       m_dwReturnVal(0),
       m_bRequestPending(false),
-      m_bFinalReply(false)
+      m_bFinalReply(false),
+      m_bLeave(false)
 {
 }
 
@@ -34,13 +36,19 @@ BOOL CAMThread::Create()
     ResetEvent(m_evReply);
     m_bRequestPending.store(false);
     m_bFinalReply.store(false);
+    m_bLeave.store(false);
     // The thread's module reference, taken before it exists: it may still be ending
     // when its owner (and the module's last object) is gone.
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&InitialThreadProc),
                             &m_hModule))
         return FALSE;
-    m_hThread = CreateThread(nullptr, 0, InitialThreadProc, this, 0, nullptr);
-    if (!m_hThread) {
+    DWORD id = 0;
+    m_hThread = CreateThread(nullptr, 0, InitialThreadProc, this, CREATE_SUSPENDED, &id);
+    if (m_hThread) {
+        // Known before the worker runs, so its own first calls are recognised.
+        m_dwThreadId.store(id, std::memory_order_release);
+        ResumeThread(m_hThread);
+    } else {
         FreeLibrary(m_hModule);
         m_hModule = nullptr;
     }
@@ -56,8 +64,19 @@ DWORD WINAPI CAMThread::InitialThreadProc(LPVOID pv)
     return 0;
 }
 
+bool CAMThread::OnWorkerThread() const
+{
+    const DWORD id = m_dwThreadId.load(std::memory_order_acquire);
+    return id != 0 && id == GetCurrentThreadId();
+}
+
 DWORD CAMThread::CallWorker(DWORD dwParam)
 {
+    if (OnWorkerThread()) {
+        // Waiting for our own reply would never end (see the class).
+        m_bLeave.store(true, std::memory_order_release);
+        return S_OK;
+    }
     CAutoLock lock(&m_AccessLock);
     if (!m_hThread)
         return static_cast<DWORD>(E_FAIL);
@@ -81,6 +100,10 @@ void CAMThread::Close()
     HANDLE thread = m_hThread;
     if (!thread)
         return;
+    // On its own thread a worker that is still to leave cannot be waited for: a
+    // later Close from elsewhere, or the worker's own after its final reply, ends it.
+    if (OnWorkerThread() && !m_bFinalReply.load(std::memory_order_acquire))
+        return;
     // A worker that gave its final reply only leaves (its stack and its module
     // reference): under Wine that takes tens of milliseconds while other threads
     // fault pages in, which a Stop must not wait for. Any other worker is waited for.
@@ -88,6 +111,7 @@ void CAMThread::Close()
         WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     m_hThread = nullptr;
+    m_dwThreadId.store(0, std::memory_order_release);
     m_hModule = nullptr;  // the thread's own reference now
 }
 
@@ -163,6 +187,31 @@ CSource::~CSource()
     while (m_iPins > 0)
         delete m_paStreams[m_iPins - 1];
     delete[] m_paStreams;
+}
+
+STDMETHODIMP_(ULONG) CSource::NonDelegatingRelease()
+{
+    const LONG count = InterlockedDecrement(&m_cRef);
+    if (count != 0)
+        return static_cast<ULONG>(count);
+    // Guards against a release from inside the stop or the destructor deleting twice.
+    m_cRef = 1;
+    CSourceStream *own = nullptr;
+    {
+        CAutoLock lock(&m_cStateLock);
+        for (int i = 0; i < m_iPins && !own; ++i) {
+            if (m_paStreams[i]->OnWorkerThread())
+                own = m_paStreams[i];
+        }
+    }
+    if (!own) {
+        delete this;
+        return 0;
+    }
+    // The destructor's stop, here: it tells the worker to leave without waiting for it.
+    Stop();
+    own->DeleteFilterWhenLeft();
+    return 0;
 }
 
 int CSource::GetPinCount()
@@ -267,8 +316,12 @@ HRESULT CSourceStream::Active()
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr))
         return hr;
+    // A worker stopped from its own thread is on its way out (it only returns from
+    // the call it was making): it is let go, and a new one serves.
+    if (ThreadExists() && LeaveRequested() && !OnWorkerThread())
+        Close();
     if (ThreadExists())
-        return S_OK;  // a worker left from an earlier run still serves
+        return Pause();  // the worker of an earlier run, stopped, serves again
     if (!Create())
         return E_FAIL;
     hr = Init();
@@ -292,7 +345,11 @@ HRESULT CSourceStream::Inactive()
         return S_OK;
     // Decommitting first releases a worker waiting for a buffer.
     const HRESULT hr = CBaseOutputPin::Inactive();
-    StopWorker();
+    // The worker stays, stopped, for the next run: under Wine ending a thread and
+    // starting the next one each wait for every page fault of the process's other
+    // threads, which a Run must not. The destructor ends it.
+    if (ThreadExists())
+        Stop();
     ResetEvent(m_evRunning);
     return hr;
 }
@@ -314,19 +371,46 @@ DWORD CSourceStream::ThreadProc()
     }
     Reply(S_OK);
 
+    // OnThreadCreate and OnThreadDestroy bracket every run: a worker stopped by
+    // Inactive is idle until the next Active pauses it again.
+    bool running = true;
     for (;;) {
+        if (LeaveRequested()) {
+            if (running)
+                OnThreadDestroy();
+            // Set on this thread by CSource's last release: nobody else holds the
+            // filter, so nobody waits for a reply or deletes it meanwhile.
+            CSource *owned = m_bDeleteFilter.load(std::memory_order_acquire) ? m_pFilter : nullptr;
+            FinalReply(S_OK);
+            delete owned;
+            return 0;
+        }
         command = GetRequest();
         switch (command) {
         case CMD_PAUSE:
         case CMD_RUN:
+            if (!running) {
+                hr = OnThreadCreate();
+                if (FAILED(hr)) {
+                    OnThreadDestroy();
+                    Reply(static_cast<DWORD>(hr));
+                    break;
+                }
+                running = true;
+            }
             Reply(S_OK);
             DoBufferProcessingLoop();
             break;
         case CMD_STOP:
+            if (running) {
+                OnThreadDestroy();
+                running = false;
+            }
             Reply(S_OK);
             break;
         case CMD_EXIT:
-            OnThreadDestroy();
+            if (running)
+                OnThreadDestroy();
             FinalReply(S_OK);
             return 0;
         default:
@@ -346,7 +430,7 @@ void CSourceStream::EndStream(bool delivered)
 {
     if (!SendsEndOfStream())
         return;
-    if (delivered)
+    if (delivered && !LeaveRequested())
         WaitForRequestOr(m_evRunning);
     DeliverEndOfStream();
 }
@@ -358,6 +442,8 @@ HRESULT CSourceStream::DoBufferProcessingLoop()
     DWORD command;
     do {
         while (!CheckRequest(&command)) {
+            if (LeaveRequested())
+                return S_FALSE;  // stopped from this thread, inside the last delivery
             IMediaSample *sample = nullptr;
             // Never a blocking GetBuffer: a worker blocked in another allocator's
             // GetBuffer is not always woken by the Decommit of a stop under Wine (another

@@ -5,7 +5,9 @@
 // Threading: the graph-control thread drives Active/Inactive under the filter
 // lock (CSource::m_cStateLock) and talks to the worker only through CAMThread's
 // command hand-over (Init, Pause, Run, Stop, Exit). The worker calls FillBuffer
-// and delivers without holding any lock.
+// and delivers without holding any lock. The worker is started by the first Active,
+// stopped (not ended) by each Inactive and paused again by the next Active; the
+// pin's destructor ends it (StopWorker).
 #include <windows.h>
 #include <dshow.h>
 
@@ -21,6 +23,12 @@
 // beside the command event says whether a command is pending: the worker reads the
 // flag between frames and waits on the event only when it has to sleep, since under
 // Wine every look at an event is a round trip to the server.
+//
+// A command sent from the worker's own thread (a downstream call on it stopped the
+// filter, or made the last release of the graph) cannot be answered by the worker,
+// which is busy making that very call: it is taken as the order to leave, returns
+// S_OK at once, and the worker leaves once its call stack is back in its loop. Close
+// on the worker's thread never waits for it.
 class CAMThread {
 public:
     CAMThread();
@@ -37,6 +45,10 @@ public:
     // module reference while it ends; otherwise after waiting for it to end.
     void Close();
     BOOL ThreadExists() const { return m_hThread != nullptr; }
+    // Whether the caller runs on the worker thread.
+    bool OnWorkerThread() const;
+    // The worker was told to leave from its own thread (see above).
+    bool LeaveRequested() const { return m_bLeave.load(std::memory_order_acquire); }
 
     // Worker side.
     DWORD GetRequest();
@@ -62,6 +74,7 @@ private:
     static DWORD WINAPI InitialThreadProc(LPVOID pv);
 
     HANDLE m_hThread;
+    std::atomic<DWORD> m_dwThreadId;
     HMODULE m_hModule;   // the running thread's module reference, given back as it exits
     HANDLE m_evRequest;  // manual reset: set while a command is pending
     HANDLE m_evReply;    // auto reset
@@ -69,6 +82,7 @@ private:
     volatile DWORD m_dwReturnVal;
     std::atomic<bool> m_bRequestPending;  // set with m_evRequest, read without a wait
     std::atomic<bool> m_bFinalReply;      // the worker has given its last reply
+    std::atomic<bool> m_bLeave;           // a command came from the worker's own thread
     CCritSec m_AccessLock;  // one controlling caller at a time
 };
 
@@ -82,6 +96,12 @@ public:
 
     int GetPinCount() override;
     CBasePin *GetPin(int n) override;
+
+    // The last release on one of the filter's own streaming threads (a downstream
+    // filter let the graph, and with it this filter, go inside a call of ours) cannot
+    // delete the filter under that thread's feet: it stops the filter and leaves the
+    // deletion to that thread, once it is out of its loop.
+    STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
 
     CCritSec *pStateLock() { return &m_cStateLock; }
     HRESULT AddPin(CSourceStream *pStream);
@@ -106,6 +126,8 @@ protected:
     // the stream and reports EC_ERRORABORT.
     virtual HRESULT FillBuffer(IMediaSample *pSamp) = 0;
 
+    // On the worker, at the start of each run (the worker's start, or the Pause of a
+    // worker that Inactive stopped) and at its end (Inactive's stop, or the exit).
     virtual HRESULT OnThreadCreate() { return S_OK; }
     virtual HRESULT OnThreadDestroy() { return S_OK; }
     virtual HRESULT OnThreadStartPlay() { return S_OK; }
@@ -145,9 +167,14 @@ public:
     // EndOfStream go.
     HRESULT Run(REFERENCE_TIME tStart) override;
 
+    // For CSource's release on this pin's worker thread: the worker deletes the
+    // filter once it has left.
+    void DeleteFilterWhenLeft() { m_bDeleteFilter.store(true, std::memory_order_release); }
+
 protected:
     CSource *m_pFilter;
 
 private:
     HANDLE m_evRunning;  // manual reset: set from Run until Active or Inactive
+    std::atomic<bool> m_bDeleteFilter{false};
 };

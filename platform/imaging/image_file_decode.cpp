@@ -394,6 +394,20 @@ bool DecodeImageFileToBlock(const wchar_t *path, ImageFileBuffer &buffer, const 
         return false;
     if (buffer.Read(path) != ImageFileBuffer::Load::Read)
         return DecodeImageFileToBlock(path, blocks, out, route, taken);
+    const bool decoded = DecodeImageBufferToBlock(buffer, blocks, out, route, taken);
+    if (fromMemory)
+        *fromMemory = decoded;
+    return decoded;
+}
+
+bool DecodeImageBufferToBlock(const ImageFileBuffer &buffer, const PixelBlockFunctions &blocks, BITMAP *out,
+                              ImageDecodeRoute route, ImageDecodeRoute *taken)
+{
+    if (!out)
+        return false;
+    *out = BITMAP{};
+    if (!buffer.Data() || buffer.Size() == 0 || !blocks.allocate || !blocks.release)
+        return false;
     std::shared_ptr<MemoryReadStream::Shared> shared;
     try {
         shared = std::make_shared<MemoryReadStream::Shared>();
@@ -413,7 +427,5 @@ bool DecodeImageFileToBlock(const wchar_t *path, ImageFileBuffer &buffer, const 
     }
     shared->open = false;
     stream->Release();
-    if (fromMemory)
-        *fromMemory = decoded;
     return decoded;
 }

@@ -78,3 +78,8 @@ bool DecodeImageFileToBlock(const wchar_t *path, const PixelBlockFunctions &bloc
 bool DecodeImageFileToBlock(const wchar_t *path, ImageFileBuffer &buffer, const PixelBlockFunctions &blocks,
                             BITMAP *out, ImageDecodeRoute route = ImageDecodeRoute::Automatic,
                             ImageDecodeRoute *taken = nullptr, bool *fromMemory = nullptr);
+
+// The same for a file already read into `buffer` (ImageFileBuffer::Read), from memory.
+bool DecodeImageBufferToBlock(const ImageFileBuffer &buffer, const PixelBlockFunctions &blocks, BITMAP *out,
+                              ImageDecodeRoute route = ImageDecodeRoute::Automatic,
+                              ImageDecodeRoute *taken = nullptr);

@@ -166,20 +166,40 @@ _bps_kill_prefix() {
     bps_warn "the wineserver of $prefix did not end within 30 s"
 }
 
+# True when wineboot's output in LOG shows that Wine's loader could not start it at
+# all (kernel32.dll not loaded, status c0000135): seen once in 11 runs under
+# `taskset -c 0,1` beside other loops, with nothing made; a second try works.
+_bps_wineboot_did_not_start() {
+  grep -q 'could not load kernel32.dll, status c0000135' "$1"
+}
+
 # Creates a prefix of kind BPS_WINEARCH (win32 unless set) at <prefix>, without Mono or Gecko prompts, and waits
 # (bounded) until Wine has written it completely. A marker file tells a
-# complete prefix from one an interrupted run left behind.
+# complete prefix from one an interrupted run left behind. Only Wine's failure to
+# start wineboot at all is tried once more (and said); any other failure stops.
 bps_create_prefix() {
-  local prefix="$1" log
+  local prefix="$1" log attempt failed
   log="$(mktemp)"
-  bps_info "creating the Wine prefix $prefix"
-  if ! _bps_wine_env "$prefix" timeout 300 wineboot -i </dev/null >"$log" 2>&1 ||
-     ! _bps_wine_env "$prefix" timeout 120 wineserver -w >>"$log" 2>&1; then
+  for attempt in 1 2; do
+    bps_info "creating the Wine prefix $prefix"
+    failed=0
+    if ! _bps_wine_env "$prefix" timeout 300 wineboot -i </dev/null >"$log" 2>&1 ||
+       ! _bps_wine_env "$prefix" timeout 120 wineserver -w >>"$log" 2>&1 ||
+       _bps_wineboot_did_not_start "$log"; then
+      failed=1
+    fi
+    ((failed)) || break
+    if ((attempt == 1)) && _bps_wineboot_did_not_start "$log"; then
+      bps_warn "Wine could not start wineboot (kernel32.dll not loaded, status c0000135); creating the prefix once more"
+      _bps_kill_prefix "$prefix"
+      rm -rf "$prefix"
+      continue
+    fi
     cat "$log" >&2
     rm -f "$log"
     _bps_kill_prefix "$prefix"
     bps_die "could not create the Wine prefix $prefix (wineboot output above)"
-  fi
+  done
   rm -f "$log"
   touch "$prefix/.bps-prefix-ready"
 }

@@ -60,41 +60,52 @@ TEST(BackgroundFree, ReservationKeepsTheReleaserUntilItEnds)
     EXPECT_TRUE(background_free::WaitUntilIdle(kTimeoutMs)) << "the releaser outlived the reservations";
 }
 
-TEST(BackgroundFree, AllocatorMemoryGoesAfterDecommit)
+// The allocator's frames stay over a Decommit for the next Commit (no run maps its
+// buffers afresh), and go through the releaser with the allocator or with other sizes.
+TEST(BackgroundFree, AllocatorMemoryStaysForTheNextCommitAndGoesWithOtherSizesOrTheAllocator)
 {
+    // Taken over as is: mingw-w64's ComPtr::Attach adds a reference of its own.
     ComPtr<IMemAllocator> allocator;
-    allocator.Attach(CMemAllocator::Create());
+    *allocator.GetAddressOf() = CMemAllocator::Create();
     ASSERT_TRUE(allocator);
     ALLOCATOR_PROPERTIES request = {2, 1 << 20, 1, 0}, actual = {};
     ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
 
-    // Frames handed out: the memory goes through the releaser once all are back.
+    auto handOut = [&](BYTE **buffer) {
+        ComPtr<IMediaSample> sample;
+        ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+        ASSERT_EQ(sample->GetPointer(buffer), S_OK);
+        FillMemory(*buffer, static_cast<SIZE_T>(sample->GetSize()), 1);
+    };
     ASSERT_EQ(allocator->Commit(), S_OK);
-    ComPtr<IMediaSample> sample;
-    ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
-    BYTE *buffer = nullptr;
-    ASSERT_EQ(sample->GetPointer(&buffer), S_OK);
-    sample.Reset();
-    ASSERT_TRUE(background_free::WaitUntilIdle(kTimeoutMs));
+    BYTE *first = nullptr;
+    handOut(&first);
     ASSERT_EQ(allocator->Decommit(), S_OK);
     ASSERT_TRUE(background_free::WaitUntilIdle(kTimeoutMs));
-    EXPECT_TRUE(IsFree(buffer)) << "a decommitted allocator kept its frames";
+    EXPECT_FALSE(IsFree(first)) << "a Decommit gave the frames back";
 
-    // A trial commit hands nothing out: its untouched memory goes within Decommit.
+    // The same properties again keep them; the next Commit hands out the same memory.
+    ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
     ASSERT_EQ(allocator->Commit(), S_OK);
+    BYTE *again = nullptr;
+    handOut(&again);
     ASSERT_EQ(allocator->Decommit(), S_OK);
-    EXPECT_TRUE(background_free::WaitUntilIdle(0)) << "a trial commit's memory went through the releaser";
+    EXPECT_TRUE(again == first || again == first + (1 << 20)) << "the next Commit mapped new buffers";
 
-    // The last sample back after a Decommit gives the memory back too.
-    ASSERT_EQ(allocator->Commit(), S_OK);
-    ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
-    ASSERT_EQ(sample->GetPointer(&buffer), S_OK);
-    FillMemory(buffer, 1 << 20, 1);
-    ASSERT_EQ(allocator->Decommit(), S_OK);
-    EXPECT_FALSE(IsFree(buffer)) << "freed while a sample was out";
-    sample.Reset();
+    // Other sizes: the old frames go through the releaser.
+    ALLOCATOR_PROPERTIES other = {2, 1 << 19, 1, 0};
+    ASSERT_EQ(allocator->SetProperties(&other, &actual), S_OK);
     ASSERT_TRUE(background_free::WaitUntilIdle(kTimeoutMs));
-    EXPECT_TRUE(IsFree(buffer));
+    EXPECT_TRUE(IsFree(first)) << "frames of the old size stayed";
+
+    // With the allocator, frames that were handed out go too.
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    handOut(&first);
+    ASSERT_EQ(allocator->Decommit(), S_OK);
+    const ULONG left = allocator.Reset();
+    EXPECT_EQ(left, 0u);
+    ASSERT_TRUE(background_free::WaitUntilIdle(kTimeoutMs));
+    EXPECT_TRUE(IsFree(first)) << "the allocator's last release kept its frames";
 }
 
 }  // namespace

@@ -100,3 +100,38 @@ TEST(CGenericList, HoldsPointersWithoutOwningThem)
     EXPECT_EQ(Tracked::destroyed, 0);
     EXPECT_EQ(CBaseObject::ObjectsActive(), objectsBefore);
 }
+
+// Taking entries from the middle of a singly linked list: the ends must stay right
+// for the next append and the next take.
+TEST(CGenericList, RemoveIfKeepsTheOthersInOrderAndBothEndsRight)
+{
+    struct Case {
+        const char *name;
+        unsigned dropMask;  // bit i: entry i of five is dropped
+    } cases[] = {
+        {"none", 0x00}, {"head", 0x01}, {"tail", 0x10}, {"middle", 0x0A}, {"head and tail", 0x11}, {"all", 0x1F},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CGenericList<int> list(L"remove if");
+        int items[6] = {0, 1, 2, 3, 4, 5};
+        for (int i = 0; i < 5; ++i)
+            ASSERT_NE(list.AddTail(&items[i]), nullptr);
+        const int removed = list.RemoveIf([&](int *item) { return ((c.dropMask >> *item) & 1) != 0; });
+        int expectedRemoved = 0;
+        for (int i = 0; i < 5; ++i)
+            expectedRemoved += (c.dropMask >> i) & 1;
+        EXPECT_EQ(removed, expectedRemoved);
+        EXPECT_EQ(list.GetCount(), 5 - expectedRemoved);
+        ASSERT_NE(list.AddTail(&items[5]), nullptr);  // the tail must be the last kept node
+        EXPECT_EQ(list.GetTail(), &items[5]);
+        for (int i = 0; i < 5; ++i) {
+            if (!((c.dropMask >> i) & 1)) {
+                EXPECT_EQ(list.RemoveHead(), &items[i]);
+            }
+        }
+        EXPECT_EQ(list.RemoveHead(), &items[5]);
+        EXPECT_TRUE(list.IsEmpty());
+        EXPECT_EQ(list.GetTail(), nullptr);
+    }
+}

@@ -32,6 +32,12 @@ struct BmpPushPinTestAccess {
     // Read with the streaming thread idle (the tests call FillBuffer themselves).
     static REFERENCE_TIME NextStart(CBmpPushPin *pin) { return pin->m_rtNextStart; }
     static void SetStop(CBmpPushPin *pin, LONG stop) { pin->m_bStop = stop; }
+    static bool HeadIsEndMarker(CBmpPushPin *pin)
+    {
+        CAutoLock lock(&pin->m_csQueue);
+        const QueuedBitmap *head = pin->m_pQueue->GetHead();
+        return head && !head->bmBits;
+    }
 };
 
 namespace {
@@ -676,7 +682,7 @@ TEST_F(BmpPushPinTest, TheSamplesTypeCopyIsFreedUnlessTheSampleKeepsIt)
     CoRevokeMallocSpy();
 }
 
-TEST_F(BmpPushPinTest, BitmapsOfAnotherSizeAreClippedToTheFormat)
+TEST_F(BmpPushPinTest, FramesAreClippedToASmallerSample)
 {
     struct Case {
         const char *name;
@@ -686,14 +692,12 @@ TEST_F(BmpPushPinTest, BitmapsOfAnotherSizeAreClippedToTheFormat)
         int rows, columns;  // what reaches the frame
         long actual;
     } cases[] = {
-        {"larger bitmap", 8, 6, 4, 3, 36, 3, 4, 36},
-        {"smaller bitmap", 2, 2, 4, 3, 36, 2, 2, 36},
         {"sample smaller than the frame", 4, 3, 4, 3, 20, 1, 4, 20},
         {"top-down format", 3, 2, 3, -2, 24, 2, 3, 24},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        // Queued while the size was still open, then the size is fixed otherwise.
+        // Queued while the size was still open, then the size is fixed.
         SetSize(0, 0);
         Bitmap bitmap(MakeDib(c.bitmapWidth, c.bitmapHeight, 24));
         ASSERT_EQ(Queue(bitmap.Get()), S_OK);
@@ -716,6 +720,70 @@ TEST_F(BmpPushPinTest, BitmapsOfAnotherSizeAreClippedToTheFormat)
             ASSERT_EQ(sample.Data()[i], expected) << "byte " << i;
         }
     }
+}
+
+// A bitmap queued at one size must never be clipped into a frame of another: every
+// way the size can change under queued bitmaps drops (and counts) those that no longer
+// fit, keeps those that do and the end marker, and the next frame is a fitting one.
+TEST_F(BmpPushPinTest, ASizeChangeDropsTheQueuedBitmapsOfAnotherSize)
+{
+    struct Size {
+        int width, height;  // 0 x 0 queues the end marker
+    };
+    struct Case {
+        const char *name;
+        LONG width, height;  // the size while queuing (0: open)
+        std::vector<Size> queued;
+        LONG newWidth, newHeight;  // then configured (0 x 0: found by discovery)
+        int dropped;
+        int kept;
+    } cases[] = {
+        {"configured size changed", 4, 3, {{4, 3}, {4, 3}}, 6, 2, 2, 0},
+        {"open size configured", 0, 0, {{4, 3}, {6, 2}, {4, 3}}, 6, 2, 2, 1},
+        {"open size found from the newest", 0, 0, {{6, 2}, {4, 3}, {6, 2}, {4, 3}}, 0, 0, 2, 2},
+        {"end marker kept", 4, 3, {{4, 3}, {0, 0}}, 6, 2, 1, 1},
+        {"same size, now top-down", 0, 0, {{6, 2}}, 6, -2, 0, 1},
+        {"only the width fixed: discovery decides", 0, 0, {{4, 3}}, 6, 0, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pin->FlushQueue();
+        SetSize(c.width, c.height);
+        for (const Size &size : c.queued) {
+            if (size.width == 0) {
+                ASSERT_EQ(Queue(EndMarker()), S_FALSE);
+            } else {
+                Bitmap bitmap(MakeDib(size.width, size.height, 24));
+                ASSERT_EQ(Queue(bitmap.Get()), S_OK);
+            }
+        }
+        const LONGLONG droppedBefore = pin->FramesDropped();
+        SetSize(c.newWidth, c.newHeight);
+        if (c.newWidth == 0 || c.newHeight == 0) {
+            ASSERT_EQ(pin->DiscoverFrameSize(), S_OK);
+        }
+        EXPECT_EQ(pin->FramesDropped() - droppedBefore, c.dropped);
+        EXPECT_EQ(QueueCount(), c.kept);
+
+        // What is left fills frames of the format's size, whole.
+        const CBmpPushPin::FrameFormat format = pin->Format();
+        const LONG rows = format.height < 0 ? -format.height : format.height;
+        const long frameBytes = DibStride(format.width, 24) * rows;
+        while (QueueCount() > 0) {
+            const bool marker = BmpPushPinTestAccess::HeadIsEndMarker(pin);
+            FakeMediaSample sample(frameBytes);
+            ASSERT_EQ(pin->FillBuffer(&sample), marker ? S_FALSE : S_OK);
+            if (!marker) {
+                EXPECT_EQ(sample.lastProps.lActual, frameBytes);
+            }
+        }
+        EXPECT_EQ(pin->FramesDropped() - droppedBefore, c.dropped) << "FillBuffer met no misfit";
+    }
+    // Once fixed, a bitmap of another size is refused, not queued to be dropped later.
+    SetSize(6, 2);
+    Bitmap other(MakeDib(4, 3, 24));
+    EXPECT_EQ(Queue(other.Get()), VFW_E_INVALID_FILE_FORMAT);
+    EXPECT_EQ(QueueCount(), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -813,11 +881,12 @@ TEST_F(BmpPushPinTest, FrameSizeComesFromConfigurationNewestBitmapOrFirstFile)
         REFERENCE_TIME frameLength;
         HRESULT expected;
         LONG expectedWidth, expectedHeight;
+        int misfits = 0;  // queued bitmaps the size found leaves no place for
     } cases[] = {
-        {"configured size stays", 320, 240, {{8, 6}}, {a}, kDefaultFrameLength, S_OK, 320, 240},
+        {"configured size stays", 320, 240, {{8, 6}}, {a}, kDefaultFrameLength, S_OK, 320, 240, 1},
         {"only width configured", 640, 0, {{8, 6}}, {a}, kDefaultFrameLength, S_OK, 8, 6},
         {"only height configured", 0, 480, {}, {a}, kDefaultFrameLength, S_OK, 100, 50},
-        {"newest bitmap wins", 0, 0, {{640, 480}, {800, 600}}, {a}, kDefaultFrameLength, S_OK, 800, 600},
+        {"newest bitmap wins", 0, 0, {{640, 480}, {800, 600}}, {a}, kDefaultFrameLength, S_OK, 800, 600, 1},
         {"end marker skipped", 0, 0, {{8, 6}, {0, 0}}, {a}, kDefaultFrameLength, S_OK, 8, 6},
         {"only an end marker, file", 0, 0, {{0, 0}}, {a}, kDefaultFrameLength, S_OK, 100, 50},
         {"only an end marker, no file", 0, 0, {{0, 0}}, {}, kDefaultFrameLength, E_INVALIDARG, 0, 0},
@@ -854,7 +923,7 @@ TEST_F(BmpPushPinTest, FrameSizeComesFromConfigurationNewestBitmapOrFirstFile)
         EXPECT_EQ(pin->DiscoverFrameSize(), c.expected);
         EXPECT_EQ(pin->Format().width, c.expectedWidth);
         EXPECT_EQ(pin->Format().height, c.expectedHeight);
-        EXPECT_EQ(QueueCount(), static_cast<int>(c.queued.size()));
+        EXPECT_EQ(QueueCount(), static_cast<int>(c.queued.size()) - c.misfits);
 
         CMediaType mt;
         const HRESULT typeResult = pin->GetMediaType(&mt);

@@ -98,6 +98,38 @@ TEST_F(StartStopTest, StopWhileWaitingOnAnEmptyQueueReturnsPromptly)
     EXPECT_EQ(run.frames.Count(), 1u);
 }
 
+// A bitmap pushed while stopped at one size, then the pin reconnected at another:
+// the old bitmap must not come out clipped into the new frame.
+TEST_F(StartStopTest, ABitmapQueuedBeforeAReconnectAtAnotherSizeIsNeverDelivered)
+{
+    const int kNewWidth = 8, kNewHeight = 2;
+    PushSourceGraph run(module);
+    Build(run);
+    Push(run, 1);  // red, kWidth x kHeight, while stopped
+    ASSERT_TRUE(QueueNotEmpty(run.params.Get()));
+    const ComPtr<IPin> out = FirstPin(run.source.Get(), PINDIR_OUTPUT);
+    ComPtr<IPin> peer;
+    ASSERT_HRESULT_SUCCEEDED(out->ConnectedTo(&peer));
+    ASSERT_HRESULT_SUCCEEDED(run.graph.graph->Disconnect(out.Get()));
+    ASSERT_HRESULT_SUCCEEDED(run.graph.graph->Disconnect(peer.Get()));
+    ASSERT_EQ(SetConfig(run.params.Get(), kNewWidth, kNewHeight, kFrameLength), S_OK);
+    EXPECT_FALSE(QueueNotEmpty(run.params.Get())) << "the bitmap of the old size is dropped";
+    ASSERT_HRESULT_SUCCEEDED(run.graph.graph->ConnectDirect(out.Get(), peer.Get(), nullptr));
+
+    HBITMAP green = MakeSolidBitmap(kNewWidth, kNewHeight, kGreen);
+    ASSERT_NE(green, nullptr);
+    ASSERT_HRESULT_SUCCEEDED(run.graph.control->Run());
+    EXPECT_EQ(PushBitmap(run.params.Get(), green), S_OK);
+    EXPECT_EQ(PushBitmap(run.params.Get(), kEndMarker), S_FALSE);
+    EXPECT_TRUE(run.graph.WaitForEvent(EC_COMPLETE, kEventTimeoutMs));
+    DeleteObject(green);
+    const auto frames = run.frames.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    const FrameView view{frames[0].bytes, kNewWidth, kNewHeight};
+    ASSERT_EQ(frames[0].bytes.size(), static_cast<size_t>(view.Stride() * kNewHeight));
+    EXPECT_TRUE(view.AllPixels(kGreen));
+}
+
 // A push source has nothing to show until it is fed: paused and empty it answers
 // VFW_S_CANT_CUE, so a host may pause or run and only then push on the same thread.
 TEST_F(StartStopTest, PausedAndEmptyTheFilterCannotCueUntilAFrameIsReady)

@@ -137,7 +137,11 @@ TEST(StressTest, StartStopCyclesWithFeederAndPusherKeepRunsApartAndLeaveNothingB
             Cycle(run, cycle, warmUpChanges);
     }
     Pusher pusher(run.params.Get());  // its two bitmaps live through both counts
-    ASSERT_TRUE(WaitUntil([&] { return ThreadsStartedIn(module.Handle()) == 0; }, 5000));
+    // Stopped, the filter keeps its streaming and feeder threads (and the memory
+    // releaser) idle for the next run; the decoders end with their run.
+    const DWORD kIdleThreads = 3;
+    ASSERT_TRUE(WaitUntil([&] { return ThreadsStartedIn(module.Handle()) <= kIdleThreads; }, 5000)) << ThreadOrigins();
+    const DWORD ownBefore = ThreadsStartedIn(module.Handle());
     const DWORD threadsBefore = ThreadsOutsideTheGraph();
     const HandleCounts handlesBefore = CurrentHandleCounts();
 
@@ -183,7 +187,7 @@ TEST(StressTest, StartStopCyclesWithFeederAndPusherKeepRunsApartAndLeaveNothingB
     }
     EXPECT_GE(total, static_cast<size_t>(kCycles));
 
-    EXPECT_TRUE(WaitUntil([&] { return ThreadsStartedIn(module.Handle()) == 0; }, 5000))
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsStartedIn(module.Handle()) <= ownBefore; }, 5000))
         << "threads of the filter left: " << ThreadOrigins();
     EXPECT_TRUE(WaitForThreadCount(threadsBefore, 5000))
         << ThreadsOutsideTheGraph() << " threads, " << threadsBefore << " before: " << ThreadOrigins();

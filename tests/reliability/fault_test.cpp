@@ -148,7 +148,7 @@ void FaultTest::RunRefusalCase(HRESULT refusal, long acceptCount, const std::vec
         EXPECT_EQ(log.endOfStreamCalls, 1);
 
         EXPECT_EQ(graph.graph.control->Stop(), S_OK);
-        EXPECT_TRUE(WaitForModuleThreads(module.Handle(), 0, 5000));
+        EXPECT_TRUE(WaitForModuleThreads(module.Handle(), kThreadsOfAStoppedFilter, 5000));
         // The filter is not broken: the next run delivers again.
         EXPECT_EQ(graph.graph.control->Run(), S_OK);
         EXPECT_TRUE(WaitUntil([&] { return SinkLog(graph.sink).receiveCalls > log.receiveCalls; }, 5000));
@@ -189,7 +189,7 @@ TEST_F(FaultTest, ReceiveThatHoldsTheSample)
         const FaultSinkLog log = SinkLog(graph.sink);
         EXPECT_EQ(log.heldNow, 0);
         EXPECT_EQ(log.holdsTimedOut, 0);
-        EXPECT_TRUE(WaitForModuleThreads(module.Handle(), 0, 5000));
+        EXPECT_TRUE(WaitForModuleThreads(module.Handle(), kThreadsOfAStoppedFilter, 5000));
     }
 }
 
@@ -360,7 +360,7 @@ TEST_F(FaultTest, HostReleasesTheRunningGraph)
         EXPECT_EQ(filter->Stop(), S_OK);
         EXPECT_HRESULT_SUCCEEDED(filter->GetState(1000, &state));
         EXPECT_EQ(state, State_Stopped);
-        EXPECT_TRUE(WaitForModuleThreads(module.Handle(), 0, 5000));
+        EXPECT_TRUE(WaitForModuleThreads(module.Handle(), kThreadsOfAStoppedFilter, 5000));
         // Stopped and flushed, it takes bitmaps again.
         HBITMAP bitmap = MakeDib(kWidth, kHeight, 24, Bgr{9, 9, 9});
         EXPECT_EQ(PushBitmap(graph.params.Get(), bitmap), S_OK);
@@ -369,6 +369,131 @@ TEST_F(FaultTest, HostReleasesTheRunningGraph)
         filter.Reset();
         graph.params.Reset();
         graph.source.Reset();
+    }
+}
+
+// The one graph reference a test keeps, and which thread let it go.
+struct Held {
+    ComPtr<IGraphBuilder> graph;
+    HANDLE released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    volatile LONG releasingThread = 0;
+
+    Held() = default;
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    ~Held() { CloseHandle(released); }
+
+    void Release()
+    {
+        if (InterlockedCompareExchange(&releasingThread, static_cast<LONG>(GetCurrentThreadId()), 0) != 0)
+            return;
+        graph.Reset();
+        SetEvent(released);
+    }
+    static DWORD WINAPI ReleaseOnThread(LPVOID held)
+    {
+        static_cast<Held *>(held)->Release();
+        return 0;
+    }
+};
+
+// The last release of a graph from every point of a run, the source's streaming thread
+// included: inside the renderer's Receive and inside its EndOfStream (where a renderer
+// releases the graph it notified). The graph then stops and lets go of our filter on
+// our own streaming thread, which must neither wait for itself nor be deleted under
+// its own feet. Rounds alternate the graph's default clock and none; a hang shows as
+// a release that does not return in 10 s. Two large files (of another size, so they
+// only keep the decoders busy) load the machine the way a real list does: it is
+// under load that a thread touching a freed filter after its last reply showed.
+TEST_F(FaultTest, TheLastReleaseOfTheGraphReturnsFromEveryPointOfARun)
+{
+    enum class Point { Stopped, Paused, Running, InReceive, InEndOfStream };
+    struct Case {
+        const char *name;
+        Point point;
+    } cases[] = {
+        {"stopped, by the application", Point::Stopped},
+        {"paused, by the application", Point::Paused},
+        {"running, by the application", Point::Running},
+        {"on the streaming thread, inside the renderer's Receive", Point::InReceive},
+        {"on the streaming thread, inside the renderer's EndOfStream", Point::InEndOfStream},
+    };
+    const int kRounds = 30;
+    const DWORD kReleaseTimeoutMs = 10000;
+    ScratchFolder folder(L"bps-fault-last-release");
+    std::vector<std::wstring> files = WriteFiles(folder, 3);
+    for (const wchar_t *name : {L"large1.bmp", L"large2.bmp"})
+        files.push_back(folder.WriteBmp(name, 1920, 1080, Bgr{1, 2, 3}));
+
+    for (const Case &c : cases) {
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            const bool withClock = round % 2 == 0;
+            Held held;
+            FaultSinkOptions options;
+            if (c.point == Point::InReceive)
+                options.inReceive = [&held](long call) {
+                    if (call == 3)
+                        held.Release();
+                };
+            if (c.point == Point::InEndOfStream)
+                options.inEndOfStream = [&held] { held.Release(); };
+            LONG streamingThread = 0;
+            {
+                ComPtr<IBaseFilter> source;
+                ComPtr<IBmpPushSourceParams> params;
+                FaultSink *sink = nullptr;
+                TestGraph graph;
+                ASSERT_HRESULT_SUCCEEDED(module.Create(CLSID_BmpPushSource, source.GetAddressOf()));
+                ASSERT_HRESULT_SUCCEEDED(source.As(&params));
+                ASSERT_HRESULT_SUCCEEDED(CreateFaultSink(options, &sink));
+                ASSERT_HRESULT_SUCCEEDED(graph.Create(withClock));
+                ASSERT_HRESULT_SUCCEEDED(graph.Add(source.Get(), L"source"));
+                ASSERT_HRESULT_SUCCEEDED(graph.Add(AsFilter(sink), L"fault sink"));
+                ReleaseSink(sink);  // the graph's now
+                ASSERT_EQ(SetConfig(params.Get(), kWidth, kHeight, kFrameLength), S_OK);
+                ASSERT_EQ(SetFileList(params.Get(), files), S_OK);
+                // The end-of-stream case needs an end: one pass of the list.
+                ASSERT_EQ(SetLoop(params.Get(), c.point != Point::InEndOfStream), S_OK);
+                ASSERT_HRESULT_SUCCEEDED(graph.graph->ConnectDirect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
+                                                                    FirstPin(AsFilter(sink), PINDIR_INPUT).Get(),
+                                                                    nullptr));
+                if (c.point == Point::Paused) {
+                    ASSERT_HRESULT_SUCCEEDED(graph.control->Pause());
+                } else {
+                    ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+                }
+                if (c.point == Point::Stopped || c.point == Point::Running || c.point == Point::Paused) {
+                    // A frame has gone down (paused: the one the renderer holds).
+                    ASSERT_TRUE(WaitUntil([&] { return FramesDelivered(params.Get()) >= 1; }, kEventTimeoutMs));
+                }
+                if (c.point == Point::Stopped) {
+                    ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
+                }
+                held.graph = graph.graph;
+                graph.mediaFilter.Reset();
+                graph.events.Reset();
+                graph.control.Reset();
+                graph.graph.Reset();
+                params.Reset();
+                source.Reset();
+            }
+            if (c.point == Point::Stopped || c.point == Point::Paused || c.point == Point::Running) {
+                HANDLE releaser = CreateThread(nullptr, 0, &Held::ReleaseOnThread, &held, 0, nullptr);
+                ASSERT_NE(releaser, nullptr);
+                const DWORD waited = WaitForSingleObject(releaser, kReleaseTimeoutMs);
+                CloseHandle(releaser);
+                ASSERT_EQ(waited, WAIT_OBJECT_0) << "the release did not return";
+            } else {
+                ASSERT_EQ(WaitForSingleObject(held.released, kReleaseTimeoutMs), WAIT_OBJECT_0)
+                    << (held.releasingThread ? "the release on the streaming thread did not return"
+                                             : "the stream never reached the point of release");
+                streamingThread = held.releasingThread;
+            }
+            ASSERT_TRUE(WaitForModuleThreads(module.Handle(), 0, kReleaseTimeoutMs))
+                << "a thread of the filter is left (thread " << streamingThread << " released the graph)";
+            ASSERT_EQ(module.CanUnloadNow(), S_OK) << "the filter was not deleted";
+        }
     }
 }
 
@@ -433,7 +558,7 @@ TEST_F(FaultTest, FilesDeletedOrTruncatedWhileTheFeederPlays)
     ASSERT_EQ(SetLoop(graph.params.Get(), false), S_OK);
     EXPECT_TRUE(graph.graph.WaitForEvent(EC_COMPLETE, kEventTimeoutMs));
     EXPECT_EQ(graph.graph.control->Stop(), S_OK);
-    EXPECT_TRUE(WaitForModuleThreads(module.Handle(), 0, 5000));
+    EXPECT_TRUE(WaitForModuleThreads(module.Handle(), kThreadsOfAStoppedFilter, 5000));
 
     // Deleting every file between runs: the next run ends at once, without a frame.
     for (const std::wstring &file : files)

@@ -100,6 +100,10 @@ private:
         }
         STDMETHODIMP EndOfStream() override
         {
+            if (m_owner->m_options.inEndOfStream) {
+                const ComPtr<IBaseFilter> alive(m_owner);
+                m_owner->m_options.inEndOfStream();
+            }
             {
                 std::lock_guard<std::mutex> lock(StateLock());
                 ++m_owner->m_log.endOfStreamCalls;
@@ -163,6 +167,15 @@ private:
         {
             if (!sample)
                 return E_POINTER;
+            if (m_owner->m_options.inReceive) {
+                long call = 0;
+                {
+                    std::lock_guard<std::mutex> lock(StateLock());
+                    call = m_owner->m_log.receiveCalls + 1;
+                }
+                const ComPtr<IBaseFilter> alive(m_owner);
+                m_owner->m_options.inReceive(call);
+            }
             {
                 std::lock_guard<std::mutex> lock(StateLock());
                 FaultSinkLog &log = m_owner->m_log;

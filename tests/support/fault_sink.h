@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include <functional>
+
 namespace reliability {
 
 // A renderer with one input pin (video, RGB24 only), plain COM, sharing nothing with
@@ -24,6 +26,11 @@ struct FaultSinkOptions {
     // Receive holds every sample until the sink is stopped or flushed (at most 10 s),
     // as a renderer waiting for its time does.
     bool holdSamples = false;
+    // Run on the calling (the source's streaming) thread, with no lock held and the
+    // sink kept alive across the call: inside Receive with the call's number (from 1),
+    // and inside EndOfStream before the sink handles it.
+    std::function<void(long receiveCall)> inReceive;
+    std::function<void()> inEndOfStream;
 };
 
 struct FaultSinkLog {

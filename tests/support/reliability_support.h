@@ -99,6 +99,10 @@ struct SourceGraph {
 
 // Waits until at most `count` threads started in `module` remain.
 bool WaitForModuleThreads(HMODULE module, DWORD count, DWORD timeoutMs);
+// A stopped filter keeps its streaming and feeder threads, and the module its memory
+// releaser, idle for the next run; the decoders end with their run. Released, it
+// keeps none.
+const DWORD kThreadsOfAStoppedFilter = 3;
 
 struct ProcessSample {
     DWORD threads = 0;
