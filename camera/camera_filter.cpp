@@ -158,18 +158,11 @@ STDMETHODIMP CCameraFilter::Load(IPropertyBag *pPropBag, IErrorLog *)
     // for a camera larger than that): a producer may send any of them, and a host
     // scales what comes to the size it chose.
     const CameraOwn own = {width, height, frameLength, preferred};
-    CameraCapability listed[kMaxCameraCapabilities];
-    const size_t count = CameraCapabilities(own, listed, kMaxCameraCapabilities);
-    uint32_t slotWidth = static_cast<uint32_t>(width), slotHeight = static_cast<uint32_t>(height);
-    for (size_t i = 0; i < count; ++i) {
-        if (static_cast<uint64_t>(listed[i].width) * static_cast<uint32_t>(listed[i].height) >
-            static_cast<uint64_t>(slotWidth) * slotHeight) {
-            slotWidth = static_cast<uint32_t>(listed[i].width);
-            slotHeight = static_cast<uint32_t>(listed[i].height);
-        }
-    }
+    int32_t slotWidth = width, slotHeight = height;
+    CameraLargestSize(own, &slotWidth, &slotHeight);
     std::unique_ptr<CChannelReader> reader;
-    if (!name.empty() && FAILED(CChannelReader::Open(name.c_str(), slotWidth, slotHeight, &reader)))
+    if (!name.empty() && FAILED(CChannelReader::Open(name.c_str(), static_cast<uint32_t>(slotWidth),
+                                                     static_cast<uint32_t>(slotHeight), &reader)))
         reader.reset();
     CamPin()->SetChannel(std::move(reader));
     return S_OK;

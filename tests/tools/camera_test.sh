@@ -415,6 +415,8 @@ run_case "list: every camera with its settings, none removed" 0 "^$gray_cam	70x4
 run_case "error: a name in use (in any case)" 6 'exists already' - -- \
   bmppush camera add "${rose_cam^^}" "$(w imgs/rose.bmp)"
 run_case "error: an unknown camera" 7 'no camera named' - -- bmppush camera remove "$gone_cam"
+run_case "error: camera push with no host: said at once" 6 "no host has the camera \"${rose_cam,,}\" open" - -- \
+  bmppush camera push "${rose_cam,,}" --count 5
 run_case "error: a bad size" 2 '--size takes' - -- bmppush camera add Other --size 70x0 "$(w imgs/rose.bmp)"
 run_case "error: an unknown format" 2 '--format takes' - -- bmppush camera add Other --format mjpg "$(w imgs/rose.bmp)"
 run_case "error: an unknown fit" 2 '--fit takes' - -- bmppush camera add Other --fit zoom "$(w imgs/rose.bmp)"
@@ -731,6 +733,19 @@ until grep -q 'Press \[q\]' "$work/closing-capture.log" 2>/dev/null || ! kill -0
 run_case "the host closes the camera: a producer without --count learns of it and ends" 0 \
   '^pushed [0-9]+ frames \(70x46\) into the camera' - -- bmppush camera push "$live_cam" --size 70x46
 wait "$capture_pid" || { problems=("the capture exited with $?"); report "  ... the capture" "capture closing.avi"; }
+
+# Frames larger than the camera's slots (a 70x46 camera takes up to 1920x1080): a
+# documented code and a sentence that names the largest size, not a bare HRESULT.
+(cd "$work/out" && exec timeout -k 10 "$wine_timeout" "$wine_run" "$capture_app" -hide_banner -y -f dshow \
+  -i "video=$live_cam" -frames:v 100 -c:v rawvideo large.avi </dev/null >"$work/large-capture.log" 2>&1) &
+capture_pid=$!
+live_pids+=("$capture_pid")
+deadline=$((SECONDS + 60))
+until grep -q 'Press \[q\]' "$work/large-capture.log" 2>/dev/null || ! kill -0 "$capture_pid" 2>/dev/null ||
+  ((SECONDS >= deadline)); do sleep 0.1; done
+run_case "error: camera push --size larger than the camera takes" 9 'takes frames up to 1920x1080, and 3840x2160 is more' \
+  - -- bmppush camera push "$live_cam" --size 3840x2160 --count 1
+wait "$capture_pid" || { problems=("the capture exited with $?"); report "  ... the capture" "capture large.avi"; }
 
 # A name the live feed could not carry is refused when the camera is made.
 long_name="$(printf 'N%.0s' {1..300})"

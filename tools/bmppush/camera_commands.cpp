@@ -26,22 +26,10 @@ enum : int {
     kExitUnknownCamera = 7,
 };
 
-// Names match by the live feed's rule, so a name that finds a camera here also feeds it.
-bool SameName(const std::wstring &a, const std::wstring &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (BmpPushChannelFoldUnit(static_cast<uint16_t>(a[i])) != BmpPushChannelFoldUnit(static_cast<uint16_t>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 const CameraEntry *FindCamera(const std::vector<CameraEntry> &cameras, const std::wstring &name)
 {
     for (const CameraEntry &camera : cameras) {
-        if (SameName(camera.name, name))
+        if (SameCameraName(camera.name, name))
             return &camera;
     }
     return nullptr;

@@ -13,7 +13,9 @@
 #include <string>
 
 #include "QvxCameraFeed.h"
+#include "media/camera_caps.h"
 #include "platform/imaging/gdi_object.h"
+#include "tools/bmppush/camera_registry.h"
 #include "tools/bmppush/console.h"
 #include "tools/bmppush/frame_drawing.h"
 #include "tools/bmppush/help.h"
@@ -21,15 +23,18 @@
 using bmppush::Err;
 using bmppush::Hex;
 using bmppush::Out;
+using bmppush::SystemMessage;
 
 namespace {
 
-// The exit codes of bmppush that this command uses.
+// The exit codes of bmppush that this command uses (help.cpp says each).
 const int kExitOk = 0;
-const int kExitFailed = 1;
+const int kExitFailed = 1;         // the feed failed; the message says how
 const int kExitUsage = 2;
-const int kExitNoHost = 6;  // no host has the camera open, or the last one closed it
-const int kExitBusy = 7;    // another producer feeds the camera
+const int kExitNoHost = 6;         // no host has the camera open, or the last one closed it
+const int kExitBusy = 7;           // another producer feeds the camera
+const int kExitUnknownCamera = 8;  // no camera of that name in either registry view
+const int kExitTooLarge = 9;       // the frames are larger than the camera takes
 
 const int kCodeBits = 24;
 
@@ -60,6 +65,53 @@ void StampNumber(HDC dc, HBITMAP bitmap, LONG width, LONG height, unsigned long 
     SelectObject(dc, old);
 }
 
+// The camera of that name in this width's registry view or the other's (a camera
+// made by an older tool, or by hand, may be in one only); hosts of either width feed
+// from the same section. S_FALSE: none.
+HRESULT FindCamera(const std::wstring &name, CameraEntry *camera)
+{
+    HRESULT hr = CameraRegistry().Find(name, camera);
+    if (hr == S_FALSE && CameraRegistry::OtherView()) {
+        const HRESULT other = CameraRegistry(CameraRegistry::OtherView()).Find(name, camera);
+        if (SUCCEEDED(other))
+            hr = other;
+    }
+    return hr;
+}
+
+// Why a feed call failed, as a sentence for a person (the code follows it).
+std::wstring FeedFailure(HRESULT hr)
+{
+    switch (hr) {
+    case E_ACCESSDENIED:
+        return L"its live feed belongs to another user";
+    case E_UNEXPECTED:
+        return L"its live feed is not one this bmppush knows (a camera module of another version) or was "
+               L"changed by another process";
+    case E_INVALIDARG:
+        return L"the feed refused its arguments";
+    case E_OUTOFMEMORY:
+        return L"there is not enough memory";
+    default:
+        return SystemMessage(hr);
+    }
+}
+
+// The largest frame the camera's feed takes, as "1920x1080" (its slots are sized for
+// the largest size it lists); empty when the entry does not say.
+std::wstring LargestSizeText(const CameraEntry &camera)
+{
+    CameraFormat preferred = CameraFormat::kRgb24;
+    if (!camera.format.empty())
+        ParseCameraFormat(camera.format.c_str(), &preferred);
+    const CameraOwn own = {static_cast<int32_t>(camera.width), static_cast<int32_t>(camera.height),
+                           camera.frameLength, preferred};
+    int32_t width = 0, height = 0;
+    if (!CameraLargestSize(own, &width, &height))
+        return std::wstring();
+    return std::to_wstring(width) + L"x" + std::to_wstring(height);
+}
+
 }  // namespace
 
 int CameraPush(int argc, wchar_t **argv)
@@ -69,6 +121,10 @@ int CameraPush(int argc, wchar_t **argv)
         return bmppush::UsageError(L"camera push");
     }
     const std::wstring camera = argv[0];
+    if (camera.empty() || camera.size() > kBmpPushChannelMaxNameLength) {
+        Err(L"a camera name holds 1 to " + std::to_wstring(kBmpPushChannelMaxNameLength) + L" UTF-16 units");
+        return kExitUsage;
+    }
     long long count = 0;  // 0: until the last host closes the camera
     double fps = 25;
     LONG width = 640, height = 480;
@@ -113,9 +169,30 @@ int CameraPush(int argc, wchar_t **argv)
         }
     }
 
+    // Known first, so a misspelt name is said at once rather than after --wait.
+    CameraEntry entry;
+    HRESULT hr = FindCamera(camera, &entry);
+    if (FAILED(hr)) {
+        Err(L"cannot read the video input devices: " + SystemMessage(hr));
+        return kExitFailed;
+    }
+    if (hr == S_FALSE) {
+        Err(L"there is no camera named \"" + camera + L"\" (bmppush camera list shows them; bmppush camera add "
+            L"makes one)");
+        return kExitUnknownCamera;
+    }
+
     CBmpPushCameraFeed feed;
+    // Ctrl+C ends a wait for hosts at once, in Open as in a lossless send; the console
+    // thread stops seeing the feed before it goes, on every way out.
+    struct Published {
+        explicit Published(CBmpPushCameraFeed *feed) { g_feed = feed; }
+        ~Published() { g_feed = nullptr; }
+        Published(const Published &) = delete;
+        Published &operator=(const Published &) = delete;
+    } published(&feed);
     SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
-    HRESULT hr = feed.Open(camera.c_str(), waitMs);
+    hr = feed.Open(camera.c_str(), waitMs);
     if (hr == QVX_E_CAMERA_NO_HOST) {
         Err(L"no host has the camera \"" + camera + L"\" open" +
             (waitMs ? L" after " + std::to_wstring(waitMs / 1000) + L" s of waiting" : std::wstring()) +
@@ -127,14 +204,14 @@ int CameraPush(int argc, wchar_t **argv)
         Err(L"another producer already feeds the camera \"" + camera + L"\" (" + Hex(hr) + L")");
         return kExitBusy;
     }
+    if (hr == E_ABORT && g_interrupted)
+        return kExitOk;
     if (FAILED(hr)) {
-        Err(L"cannot open the camera \"" + camera + L"\": " + Hex(hr));
+        Err(L"cannot feed the camera \"" + camera + L"\": " + FeedFailure(hr) + L" (" + Hex(hr) + L")");
         return kExitFailed;
     }
     // Said at once, so whoever started us knows the camera is ours from now on.
     Out(L"feeding the camera \"" + camera + L"\"");
-    // Ctrl+C ends a wait for hosts at once.
-    g_feed = &feed;
 
     struct MemoryDc {
         HDC dc = CreateCompatibleDC(nullptr);
@@ -174,8 +251,19 @@ int CameraPush(int argc, wchar_t **argv)
             }
             break;
         }
+        if (hr == E_INVALIDARG) {
+            // The tool's frames are valid in every other respect: this one is larger
+            // than the camera's slots hold.
+            const std::wstring largest = LargestSizeText(entry);
+            Err(L"the camera \"" + camera + L"\" takes frames up to " +
+                (largest.empty() ? L"its largest size" : largest) + L", and " + std::to_wstring(width) + L"x" +
+                std::to_wstring(height) + L" is more: give --size no larger (" + Hex(hr) + L")");
+            result = kExitTooLarge;
+            break;
+        }
         if (FAILED(hr)) {
-            Err(L"the camera refused frame " + std::to_wstring(n + 1) + L": " + Hex(hr));
+            Err(L"the camera \"" + camera + L"\" refused frame " + std::to_wstring(n + 1) + L": " + FeedFailure(hr) +
+                L" (" + Hex(hr) + L")");
             result = kExitFailed;
             break;
         }

@@ -4,6 +4,7 @@
 
 #include "QvxBmpPushCam.h"
 #include "hostkit/registry_key.h"
+#include "qvx_camera_channel.h"
 
 namespace {
 
@@ -49,6 +50,32 @@ LONG WriteNumber(HKEY key, LPCWSTR name, DWORD value)
 }
 
 }  // namespace
+
+bool SameCameraName(const std::wstring &a, const std::wstring &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (BmpPushChannelFoldUnit(static_cast<uint16_t>(a[i])) != BmpPushChannelFoldUnit(static_cast<uint16_t>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+HRESULT CameraRegistry::Find(const std::wstring &name, CameraEntry *camera) const
+{
+    std::vector<CameraEntry> cameras;
+    const HRESULT hr = List(&cameras);
+    if (FAILED(hr))
+        return hr;
+    for (const CameraEntry &entry : cameras) {
+        if (SameCameraName(entry.name, name)) {
+            *camera = entry;
+            return S_OK;
+        }
+    }
+    return S_FALSE;
+}
 
 bool CameraRegistry::ClassRegistered() const
 {

@@ -25,6 +25,10 @@ struct CameraEntry {
     std::vector<std::wstring> files;
 };
 
+// Whether two camera names are the same one: each UTF-16 unit folded by the live
+// feed's rule, so a name that finds a camera here also feeds it.
+bool SameCameraName(const std::wstring &a, const std::wstring &b);
+
 class CameraRegistry {
 public:
     explicit CameraRegistry(REGSAM view = 0) : m_view(view) {}
@@ -33,6 +37,9 @@ public:
     bool ClassRegistered() const;
     // Every camera of ours, in the order the registry enumerates them.
     HRESULT List(std::vector<CameraEntry> *cameras) const;
+    // The camera of that name, matched as the live feed matches names: S_OK with it in
+    // *camera, S_FALSE when there is none, or the failure to read the entries.
+    HRESULT Find(const std::wstring &name, CameraEntry *camera) const;
     // Writes the entry under entry->id, or under a fresh id (a GUID) stored there
     // when it is empty.
     HRESULT Add(CameraEntry *entry) const;

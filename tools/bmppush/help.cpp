@@ -114,7 +114,8 @@ struct ExitHelp {
 
 const ExitHelp kExits[] = {
     {0, L"done; every expected frame was delivered"},
-    {1, L"the graph, the filter or the registry failed, or fewer frames came than expected"},
+    {1, L"the graph, the filter or the registry failed, or fewer frames came than expected;\n"
+        L"camera push: the live feed failed (the message says how)"},
     {2, L"bad command line: unknown command or option, a value out of its range, no input,\n"
         L"both or neither of -o and --null"},
     {3, L"the filter (play, push, snapshot, which) or the camera module (camera add) is not\n"
@@ -124,6 +125,8 @@ const ExitHelp kExits[] = {
     {6, L"camera add: a camera of that name exists already; camera push: no host has the\n"
         L"camera open, or the last one closed it before --count frames were sent"},
     {7, L"camera remove: no camera of that name; camera push: another producer feeds the camera"},
+    {8, L"camera push: no camera of that name"},
+    {9, L"camera push: --size is larger than the camera takes (the message names its largest size)"},
 };
 
 const size_t kOptionColumn = 24;  // where an option's text starts, after two spaces of indent
