@@ -2,6 +2,7 @@
 """The live feed's C, Python and C# blocks in docs/live-feed.md against include/QvxFeed.h.
 
   feed_bindings_test.py --source DIR --bin BUILD-BIN --work DIR --winerror WINERROR.H --cc NATIVE-CC
+                        --mcs MCS --mono MONO
 
 - The header's prototypes and constants are read from QvxFeed.h (MAKE_HRESULT worked out with
   the values of mingw-w64's winerror.h, which also gives S_OK, E_ABORT and the like).
@@ -17,6 +18,8 @@
 - The Python block runs as written beside a native stand-in library of the same functions
   (feed_stand_in.c), then its pixels() carries bytes, a bytearray (without a copy) and numpy
   arrays (writable, read-only, padded rows, NV12) to Send, and refuses a non-contiguous one.
+- The C# block is built by Mono's compiler (warnings as errors) and run by Mono beside the
+  same stand-in: no Windows Python or .NET can be had here to run either under Wine.
 
 Prints a line per check and "N passed, N failed"; exits non-zero when one failed.
 """
@@ -28,6 +31,7 @@ import runpy
 import shlex
 import subprocess
 import sys
+import zlib
 
 RESULTS = []
 
@@ -365,11 +369,32 @@ def check_c_block(markdown, source, build_bin, work):
     return problems
 
 
-def fnv(data):
-    h = 2166136261
-    for b in data:
-        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
-    return f"{h:08x}"
+def crc(data):
+    return f"{zlib.crc32(bytes(data)):08x}"
+
+
+def build_stand_in(cc, source, folder):
+    """The stand-in, as QvxCameraFeed.dll in folder; a problem or None."""
+    os.makedirs(folder, exist_ok=True)
+    done, why = run([cc, "-shared", "-fPIC", "-Wall", "-Wextra", "-Werror", "-o",
+                     os.path.join(folder, "QvxCameraFeed.dll"), os.path.join(source, "tests", "docs", "feed_stand_in.c")],
+                    folder)
+    return why or (f"the stand-in does not build: {done.stderr.strip()}" if done.returncode else None)
+
+
+def check_sends(calls, count, width, height, stride, fmt, frame_of):
+    """calls: the stand-in's log; frame_of(n): the bytes of frame n as the block makes them."""
+    problems = []
+    sends = [c for c in calls if c.startswith("send ")]
+    if not calls or calls[0] != "open My Camera 10000" or calls[-1] != "close feed":
+        problems.append(f"expected open, the sends and close; the library saw {calls[:2]} ... {calls[-1:]}")
+    if len(sends) != count:
+        problems.append(f"{len(sends)} frames sent, the block sends {count}")
+    for n, line in ((0, sends[0] if sends else ""), (count - 1, sends[-1] if sends else "")):
+        want = f"send {width} {height} {stride} {fmt} 0 {crc(frame_of(n))}"
+        if line != want:
+            problems.append(f"frame {n}: the library saw '{line}', expected '{want}'")
+    return problems
 
 
 def read_log(path):
@@ -378,12 +403,9 @@ def read_log(path):
 
 def check_python_run(code, cc, source, work, header, winerror):
     folder = os.path.join(work, "python")
-    os.makedirs(folder, exist_ok=True)
-    library = os.path.join(folder, "QvxCameraFeed.dll")
-    done, why = run([cc, "-shared", "-fPIC", "-Wall", "-Wextra", "-Werror", "-o", library,
-                     os.path.join(source, "tests", "docs", "feed_stand_in.c")], folder)
-    if why or done.returncode != 0:
-        return [why or f"the stand-in does not build: {done.stderr.strip()}"], None
+    why = build_stand_in(cc, source, folder)
+    if why:
+        return [why], None
     script = os.path.join(folder, "sender.py")
     with open(script, "w", encoding="utf-8") as out:
         out.write(code)
@@ -398,19 +420,13 @@ def check_python_run(code, cc, source, work, header, winerror):
     problems = []
     if done.returncode != 0 or done.stdout.strip() or done.stderr.strip():
         problems.append(f"the block exited {done.returncode}: {(done.stdout + done.stderr).strip()[-600:]}")
-    calls = read_log(log)
-    sends = [c for c in calls if c.startswith("send ")]
-    if not calls or calls[0] != "open My Camera 10000" or calls[-1] != "close feed":
-        problems.append(f"expected open, the sends and close; the library saw {calls[:2]} ... {calls[-1:]}")
-    width, height = 640, 480
-    for n, line in ((0, sends[0] if sends else ""), (49, sends[-1] if sends else "")):
-        frame = bytearray(width * height * 3)
-        frame[0::3] = bytes([n * 5]) * (width * height)
-        want = f"send 640 480 1920 3 0 {fnv(frame)}"
-        if line != want:
-            problems.append(f"frame {n}: the library saw '{line}', expected '{want}'")
-    if len(sends) != 50:
-        problems.append(f"{len(sends)} frames sent, the block sends 50")
+
+    def frame_of(n):
+        frame = bytearray(640 * 480 * 3)
+        frame[0::3] = bytes([n * 5]) * (640 * 480)
+        return frame
+
+    problems += check_sends(read_log(log), 50, 640, 480, 640 * 3, 3, frame_of)
     return problems, (script, log)
 
 
@@ -461,7 +477,7 @@ def check_pixels(script, log, header, winerror):
         except Exception as error:  # a form the block says it takes must not raise
             problems.append(f"{what}: {type(error).__name__}: {error}")
             continue
-        want = fnv(memoryview(frame).cast("B").tobytes())
+        want = crc(memoryview(frame).cast("B").tobytes())
         seen = read_log(log)[-1]
         if hr != 0 or not seen.endswith(want):
             problems.append(f"{what}: result {hr}, the library saw '{seen}', expected hash {want}")
@@ -470,7 +486,7 @@ def check_pixels(script, log, header, winerror):
     shared = ns["pixels"](frame)
     frame[0] ^= 0xFF
     dll.QvxFeedSend(feed, shared, 4, 3, 12, ns["QVX_FEED_RGB24"], 0)
-    if not read_log(log)[-1].endswith(fnv(frame)):
+    if not read_log(log)[-1].endswith(crc(frame)):
         problems.append("a bytearray's pixels were copied, not passed")
     del shared
     try:
@@ -482,6 +498,35 @@ def check_pixels(script, log, header, winerror):
     return problems
 
 
+def check_csharp_run(code, cc, mcs, mono, source, work):
+    folder = os.path.join(work, "csharp")
+    why = build_stand_in(cc, source, folder)
+    if why:
+        return [why]
+    with open(os.path.join(folder, "sender.cs"), "w", encoding="utf-8") as out:
+        out.write(code)
+    done, why = run([mcs, "-warnaserror", "-out:sender.exe", "sender.cs"], folder)
+    if why or done.returncode != 0:
+        return [why or f"mcs: {(done.stdout + done.stderr).strip()[-600:]}"]
+    log = os.path.join(folder, "calls.log")
+    if os.path.exists(log):
+        os.remove(log)
+    env = dict(os.environ, QVX_STAND_IN_LOG=log, QVX_STAND_IN_UTF16="1")
+    done, why = run([mono, os.path.join(folder, "sender.exe")], folder, env=env, timeout=60)
+    if why:
+        return [why]
+    problems = []
+    if done.returncode != 0 or done.stdout.strip() or done.stderr.strip():
+        problems.append(f"the program exited {done.returncode}: {(done.stdout + done.stderr).strip()[-600:]}")
+
+    def frame_of(n):
+        frame = bytearray(1280 * 720 * 4)
+        frame[2::4] = bytes([n]) * (1280 * 720)
+        return frame
+
+    return problems + check_sends(read_log(log), 100, 1280, 720, 1280 * 4, 2, frame_of)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
@@ -489,8 +534,12 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--winerror", required=True)
     parser.add_argument("--cc", required=True)
+    parser.add_argument("--mcs", required=True)
+    parser.add_argument("--mono", required=True)
     args = parser.parse_args()
-    for name in ("source", "bin", "work", "winerror", "cc"):
+    for name in ("source", "bin", "work", "winerror"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    for name in ("cc", "mcs", "mono"):  # a path, or a name found on PATH
         if os.sep in getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     os.makedirs(args.work, exist_ok=True)
@@ -507,6 +556,9 @@ def main():
     csharp = feed_block(markdown, "csharp")
     check("C# block: Cdecl imports of the header's signatures, Unicode names, the header's constants",
           check_csharp(csharp, functions, header, winerror) if csharp else ["no C# block calls QvxFeedOpen"])
+    if csharp:
+        check("C# block built by Mono and run as written beside a stand-in library: open, 100 frames as drawn, close",
+              check_csharp_run(csharp, args.cc, args.mcs, args.mono, args.source, args.work))
     check("C block: built by its documented line, against bin/QvxCameraFeed.lib",
           check_c_block(markdown, args.source, args.bin, args.work))
     if python:

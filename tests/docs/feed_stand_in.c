@@ -1,9 +1,10 @@
 /* A native stand-in for QvxCameraFeed.dll, so the documented Python sequence runs here
  * as written: the functions of QvxFeed.h with this platform's types for the Windows
- * ones (HRESULT and DWORD are 32 bits on Windows; wchar_t is what ctypes' c_wchar_p
- * passes on this platform). Each call appends a line to the file named by
- * QVX_STAND_IN_LOG; a frame is logged with an FNV-1a hash of its bytes, so the test
- * can tell that the pixels arrived and from where.
+ * ones (HRESULT and DWORD are 32 bits on Windows). A name comes as this platform's
+ * wchar_t, as ctypes' c_wchar_p passes it, or as UTF-16 when QVX_STAND_IN_UTF16 is set,
+ * as Mono marshals a Unicode string on every platform. Each call appends a line to the
+ * file named by QVX_STAND_IN_LOG; a frame is logged with the CRC-32 of its bytes (zlib's),
+ * so the test can tell that the pixels arrived.
  *
  * Open knows one camera, "My Camera"; any other name answers QVX_E_CAMERA_NO_HOST, so
  * the negative result codes reach Python too. */
@@ -11,6 +12,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
 
 typedef int32_t HRESULT;
@@ -47,15 +49,42 @@ static size_t FrameBytes(int height, int stride, DWORD format)
     return format == 6 || format == 7 ? luma + luma / 2 : luma;
 }
 
-HRESULT QvxFeedOpen(const wchar_t *camera, DWORD waitMs, void **feed)
+static uint32_t Crc32(const unsigned char *bytes, size_t count)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    size_t i;
+    int bit;
+    for (i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+/* The name as ASCII ('?' for any other unit); false when it does not fit. */
+static int NameOf(const void *camera, char *name, size_t size)
+{
+    const int utf16 = getenv("QVX_STAND_IN_UTF16") != NULL;
+    size_t i;
+    for (i = 0; i + 1 < size; ++i) {
+        const uint32_t unit = utf16 ? ((const uint16_t *)camera)[i] : (uint32_t)((const wchar_t *)camera)[i];
+        if (unit == 0) {
+            name[i] = '\0';
+            return 1;
+        }
+        name[i] = unit < 128 ? (char)unit : '?';
+    }
+    return 0;
+}
+
+HRESULT QvxFeedOpen(const void *camera, DWORD waitMs, void **feed)
 {
     char name[512];
-    if (!camera || !feed)
-        return E_INVALIDARG;
-    if (wcstombs(name, camera, sizeof name) == (size_t)-1)
+    if (!camera || !feed || !NameOf(camera, name, sizeof name))
         return E_INVALIDARG;
     Log("open %s %u", name, (unsigned)waitMs);
-    if (wcscmp(camera, L"My Camera") != 0) {
+    if (strcmp(name, "My Camera") != 0) {
         *feed = NULL;
         return QVX_E_CAMERA_NO_HOST;
     }
@@ -65,17 +94,12 @@ HRESULT QvxFeedOpen(const wchar_t *camera, DWORD waitMs, void **feed)
 
 HRESULT QvxFeedSend(void *feed, const void *pixels, int width, int height, int stride, DWORD format, DWORD flags)
 {
-    const unsigned char *bytes = pixels;
-    uint32_t hash = 2166136261u;
-    size_t i, count;
     if (feed != &g_feed)
         return E_UNEXPECTED;
     if (!pixels || width < 1 || height < 1 || stride < width || format < 1 || format > 8 || flags > 3)
         return E_INVALIDARG;
-    count = FrameBytes(height, stride, format);
-    for (i = 0; i < count; ++i)
-        hash = (hash ^ bytes[i]) * 16777619u;
-    Log("send %d %d %d %u %u %08x", width, height, stride, (unsigned)format, (unsigned)flags, (unsigned)hash);
+    Log("send %d %d %d %u %u %08x", width, height, stride, (unsigned)format, (unsigned)flags,
+        (unsigned)Crc32(pixels, FrameBytes(height, stride, format)));
     return S_OK;
 }
 
