@@ -169,18 +169,10 @@ int CameraPush(int argc, wchar_t **argv)
         }
     }
 
-    // Known first, so a misspelt name is said at once rather than after --wait.
+    // The camera's entry names its largest size; a camera that a host has open counts
+    // as one even without an entry (a host may name a camera itself).
     CameraEntry entry;
-    HRESULT hr = FindCamera(camera, &entry);
-    if (FAILED(hr)) {
-        Err(L"cannot read the video input devices: " + SystemMessage(hr));
-        return kExitFailed;
-    }
-    if (hr == S_FALSE) {
-        Err(L"there is no camera named \"" + camera + L"\" (bmppush camera list shows them; bmppush camera add "
-            L"makes one)");
-        return kExitUnknownCamera;
-    }
+    const HRESULT found = FindCamera(camera, &entry);
 
     CBmpPushCameraFeed feed;
     // Ctrl+C ends a wait for hosts at once, in Open as in a lossless send; the console
@@ -192,7 +184,21 @@ int CameraPush(int argc, wchar_t **argv)
         Published &operator=(const Published &) = delete;
     } published(&feed);
     SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
-    hr = feed.Open(camera.c_str(), waitMs);
+    HRESULT hr = feed.Open(camera.c_str(), 0);
+    if (hr == QVX_E_CAMERA_NO_HOST) {
+        // No host has it open now: a name that no camera has is said at once, not after --wait.
+        if (FAILED(found)) {
+            Err(L"cannot read the video input devices: " + SystemMessage(found));
+            return kExitFailed;
+        }
+        if (found == S_FALSE) {
+            Err(L"there is no camera named \"" + camera + L"\" (bmppush camera list shows them; bmppush camera add "
+                L"makes one)");
+            return kExitUnknownCamera;
+        }
+        if (waitMs && !g_interrupted)
+            hr = feed.Open(camera.c_str(), waitMs);
+    }
     if (hr == QVX_E_CAMERA_NO_HOST) {
         Err(L"no host has the camera \"" + camera + L"\" open" +
             (waitMs ? L" after " + std::to_wstring(waitMs / 1000) + L" s of waiting" : std::wstring()) +
