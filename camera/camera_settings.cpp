@@ -176,18 +176,11 @@ std::unique_ptr<CChannelReader> OpenCameraChannel(const CameraSettings &settings
     // The slots hold the largest size the camera lists (1920x1080 at least, 3840x2160
     // for a camera larger than that): a producer may send any of them, and a host
     // scales what comes to the size it chose.
-    CameraCapability listed[kMaxCameraCapabilities];
-    const size_t count = CameraCapabilities(settings.Own(), listed, kMaxCameraCapabilities);
-    uint32_t slotWidth = static_cast<uint32_t>(settings.width), slotHeight = static_cast<uint32_t>(settings.height);
-    for (size_t i = 0; i < count; ++i) {
-        if (static_cast<uint64_t>(listed[i].width) * static_cast<uint32_t>(listed[i].height) >
-            static_cast<uint64_t>(slotWidth) * slotHeight) {
-            slotWidth = static_cast<uint32_t>(listed[i].width);
-            slotHeight = static_cast<uint32_t>(listed[i].height);
-        }
-    }
+    int32_t slotWidth = settings.width, slotHeight = settings.height;
+    CameraLargestSize(settings.Own(), &slotWidth, &slotHeight);
     std::unique_ptr<CChannelReader> reader;
-    if (settings.name.empty() || FAILED(CChannelReader::Open(settings.name.c_str(), slotWidth, slotHeight, &reader)))
+    if (settings.name.empty() || FAILED(CChannelReader::Open(settings.name.c_str(), static_cast<uint32_t>(slotWidth),
+                                                                static_cast<uint32_t>(slotHeight), &reader)))
         reader.reset();
     return reader;
 }

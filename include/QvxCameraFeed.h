@@ -2,7 +2,7 @@
 // Live feed into a camera from another process, for C++: a small RAII class over the
 // C functions of QvxFeed.h. Every call goes to QvxCameraFeed.dll, so a program built
 // with this header runs whatever channel the installed DLL speaks: link the DLL's
-// import library (libQvxCameraFeed.dll.a, or QvxCameraFeed.lib) and ship the DLL
+// import library (QvxCameraFeed.lib, beside the DLL) and ship the DLL
 // beside the program. The results, formats, modes and limits are those of QvxFeed.h.
 //
 //   #include "QvxCameraFeed.h"

@@ -176,6 +176,23 @@ size_t CameraCapabilities(const CameraOwn &own, CameraCapability *list, size_t c
     return count;
 }
 
+bool CameraLargestSize(const CameraOwn &own, int32_t *width, int32_t *height)
+{
+    CameraCapability listed[kMaxCameraCapabilities];
+    const size_t count = CameraCapabilities(own, listed, kMaxCameraCapabilities);
+    if (count == 0)
+        return false;
+    const CameraCapability *largest = &listed[0];
+    for (size_t i = 1; i < count; ++i) {
+        if (static_cast<int64_t>(listed[i].width) * listed[i].height >
+            static_cast<int64_t>(largest->width) * largest->height)
+            largest = &listed[i];
+    }
+    *width = largest->width;
+    *height = largest->height;
+    return true;
+}
+
 CameraIntervalRange CameraIntervals(const CameraOwn &own)
 {
     CameraIntervalRange range = {own.frameLength < kFastest ? kFastestHigh : kFastest, kSlowest};

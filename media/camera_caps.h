@@ -92,6 +92,11 @@ constexpr size_t kMaxCameraCapabilities = 49;
 size_t CameraCapabilities(const CameraOwn &own, CameraCapability *list, size_t capacity);
 CameraIntervalRange CameraIntervals(const CameraOwn &own);
 
+// The listed size of the most pixels (the first of equals): the frame the camera's
+// live-feed slots are sized for, so the largest a producer may send. False when the
+// description lists nothing.
+bool CameraLargestSize(const CameraOwn &own, int32_t *width, int32_t *height);
+
 // The index of the entry with that format and size, and whether the interval is one
 // it takes (0 stands for "any": the camera's own); -1 when none.
 int MatchCameraCapability(const CameraOwn &own, CameraFormat format, int32_t width, int32_t height,

@@ -14,6 +14,8 @@ BPS_PACKAGES=(
   g++-mingw-w64-i686 mingw-w64-i686-dev g++-mingw-w64-x86-64 mingw-w64-x86-64-dev cmake make googletest
   g++
   xvfb x11-utils imagemagick ffmpeg python3
+  # the live feed's Python and C# blocks run natively against a stand-in library
+  python3-numpy gcc mono-mcs
 )
 # npm fetches the Windows ffmpeg of the camera tests: Debian's nodejs and npm,
 # unless an npm is there already (a Node.js build that bundles its own npm

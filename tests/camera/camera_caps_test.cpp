@@ -102,6 +102,31 @@ TEST(CameraCapabilities, EachFormatHasTheOwnAndTheUsualSizesAnd4kOnlyForALargeCa
     EXPECT_TRUE(List({640, 480, 0, CameraFormat::kRgb24}).empty());
 }
 
+// The live feed's slots are sized from this, and camera push names it when a frame is
+// too large: a small camera still takes 1080p, a larger one 4K or its own size.
+TEST(CameraCapabilities, TheLargestSizeIsTheListedOneOfMostPixels)
+{
+    struct Case {
+        CameraOwn own;
+        int32_t width, height;
+    } cases[] = {
+        {{600, 600, 400000, CameraFormat::kRgb24}, 1920, 1080},
+        {{71, 47, 400000, CameraFormat::kNv12}, 1920, 1080},
+        {{1921, 1080, 400000, CameraFormat::kRgb24}, 3840, 2160},
+        {{1080, 1921, 400000, CameraFormat::kNv12}, 3840, 2160},
+        {{4097, 2161, 400000, CameraFormat::kNv12}, 4097, 2161},
+    };
+    for (const Case &c : cases) {
+        int32_t width = 0, height = 0;
+        ASSERT_TRUE(CameraLargestSize(c.own, &width, &height)) << c.own.width << "x" << c.own.height;
+        EXPECT_EQ(width, c.width) << c.own.width << "x" << c.own.height;
+        EXPECT_EQ(height, c.height) << c.own.width << "x" << c.own.height;
+    }
+    int32_t width = -1, height = -1;
+    EXPECT_FALSE(CameraLargestSize({0, 480, 400000, CameraFormat::kRgb24}, &width, &height));
+    EXPECT_EQ(width, -1);
+}
+
 TEST(CameraCapabilities, RatesRunFromOneTo60OrTo120ForAFastCameraAndAlwaysHoldTheOwnRate)
 {
     struct Case {

@@ -393,7 +393,7 @@ run_case "help of no command" 2 'there is no command "record"' - -- help record
 run_case "camera without a command: its usage" 2 '^usage: bmppush camera add NAME' - -- camera
 
 # User errors: message and exit code (2 usage, 3 not registered, 4 bad input,
-# 5 bad output, 6 no host has the camera open), and nothing written.
+# 5 bad output, 8 no such camera), and nothing written.
 run_case "no input" 2 'no input files or folders given' "no_file out/none.avi" -- play -o "$(w out/none.avi)"
 run_case "only a text file named .bmp" 4 'skipped .*notimage\.bmp: not an image' "no_file out/text.avi" -- \
   play -o "$(w out/text.avi)" "$(w bad/notimage.bmp)"
@@ -430,8 +430,9 @@ run_case "--loop-count 0" 2 '--loop-count takes a number of passes' - -- play --
 run_case "neither -o nor --null" 2 'exactly one of -o OUT\.avi and --null' - -- play "$(w imgs)"
 run_case "push without --count" 2 'push needs --count N' - -- push --null
 run_case "push --size not WxH" 2 '--size takes WIDTHxHEIGHT' - -- push --count 2 --size 64 --null
-run_case "camera push into a camera that does not exist: said at once" 8 'there is no camera named "nobody.s camera"' \
-  - -- camera push "nobody's camera" --count 5
+# Said before any wait: a wait longer than the case's time limit would fail it.
+run_case "camera push into a camera that does not exist: said at once" 8 \
+  '^bmppush: there is no camera named "nobody.s camera"' - -- camera push "nobody's camera" --count 5 --wait 86400
 run_case "camera push without a name" 2 'usage: bmppush camera push NAME' - -- camera push
 run_case "camera push --fps 0" 2 '--fps takes a rate from 0.01' - -- camera push cam --fps 0
 run_case "camera push --size too large" 2 '--size takes WIDTHxHEIGHT' - -- camera push cam --size 4096x4096

@@ -424,6 +424,8 @@ run_case "list: every camera with its settings, none removed" 0 "^$gray_cam	70x4
 run_case "error: a name in use (in any case)" 6 'exists already' - -- \
   bmppush camera add "${rose_cam^^}" "$(w imgs/rose.bmp)"
 run_case "error: an unknown camera" 7 'no camera named' - -- bmppush camera remove "$gone_cam"
+run_case "error: camera push with no host: said at once" 6 "no host has the camera \"${rose_cam,,}\" open" - -- \
+  bmppush camera push "${rose_cam,,}" --count 5
 run_case "error: a bad size" 2 '--size takes' - -- bmppush camera add Other --size 70x0 "$(w imgs/rose.bmp)"
 run_case "error: an unknown format" 2 '--format takes' - -- bmppush camera add Other --format mjpg "$(w imgs/rose.bmp)"
 run_case "error: an unknown fit" 2 '--fit takes' - -- bmppush camera add Other --fit zoom "$(w imgs/rose.bmp)"

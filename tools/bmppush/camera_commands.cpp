@@ -156,8 +156,6 @@ HRESULT OtherViewTwin(const std::wstring &name, const CameraRegistry **view, Cam
     return S_OK;
 }
 
-// The longest name a live feed takes (QvxFeed.h).
-const size_t kMaxFeedNameLength = 256;
 
 int Add(int argc, wchar_t **argv)
 {

@@ -23,16 +23,17 @@
 using bmppush::Err;
 using bmppush::Hex;
 using bmppush::Out;
+using bmppush::SystemMessage;
 
 namespace {
 
-// The exit codes of bmppush that this command uses.
+// The exit codes of bmppush that this command uses (help.cpp says each).
 const int kExitOk = 0;
-const int kExitFailed = 1;
+const int kExitFailed = 1;         // the feed failed; the message says how
 const int kExitUsage = 2;
-const int kExitNoHost = 6;  // no host has the camera open, or the last one closed it
-const int kExitBusy = 7;    // another producer feeds the camera
-const int kExitNoCamera = 8;  // no camera of that name, and no host has one of that name open
+const int kExitNoHost = 6;         // no host has the camera open, or the last one closed it
+const int kExitBusy = 7;           // another producer feeds the camera
+const int kExitUnknownCamera = 8;  // no camera of that name in either registry view, and no host has it open
 
 const int kCodeBits = 24;
 
@@ -45,27 +46,6 @@ BOOL WINAPI OnConsoleBreak(DWORD)
     if (qvx::CameraFeed *feed = g_feed)
         feed->Cancel();
     return TRUE;  // the loop ends and the feed closes, so the camera is free at once
-}
-
-// Whether a camera of that name is in either registry view (names compared as the
-// camera list compares them); true when the list cannot be read, so nothing is refused
-// that might exist.
-bool CameraIsListed(const std::wstring &name)
-{
-    bool readable = false;
-    for (REGSAM view : {REGSAM{0}, CameraRegistry::OtherView()}) {
-        std::vector<CameraEntry> cameras;
-        if (FAILED(CameraRegistry(view).List(&cameras)))
-            continue;
-        readable = true;
-        for (const CameraEntry &camera : cameras) {
-            if (SameCameraName(camera.name, name))
-                return true;
-        }
-        if (view == 0 && CameraRegistry::OtherView() == 0)
-            break;
-    }
-    return !readable;
 }
 
 // What a failure of the feed means, as a sentence.
@@ -102,6 +82,20 @@ void StampNumber(HDC dc, HBITMAP bitmap, LONG width, LONG height, unsigned long 
     SelectObject(dc, old);
 }
 
+// The camera of that name in this width's registry view or the other's (a camera
+// made by an older tool, or by hand, may be in one only); hosts of either width feed
+// from the same section. S_FALSE: none.
+HRESULT FindCamera(const std::wstring &name, CameraEntry *camera)
+{
+    HRESULT hr = CameraRegistry().Find(name, camera);
+    if (hr == S_FALSE && CameraRegistry::OtherView()) {
+        const HRESULT other = CameraRegistry(CameraRegistry::OtherView()).Find(name, camera);
+        if (SUCCEEDED(other))
+            hr = other;
+    }
+    return hr;
+}
+
 }  // namespace
 
 int CameraPush(int argc, wchar_t **argv)
@@ -111,6 +105,10 @@ int CameraPush(int argc, wchar_t **argv)
         return bmppush::UsageError(L"camera push");
     }
     const std::wstring camera = argv[0];
+    if (camera.empty() || camera.size() > kMaxFeedNameLength) {
+        Err(L"a camera name holds 1 to " + std::to_wstring(kMaxFeedNameLength) + L" UTF-16 units");
+        return kExitUsage;
+    }
     long long count = 0;  // 0: until the last host closes the camera
     double fps = 25;
     LONG width = 640, height = 480;
@@ -154,17 +152,36 @@ int CameraPush(int argc, wchar_t **argv)
         }
     }
 
+    // Whether the camera exists: in either registry view, or open in a host (a host may
+    // name a camera itself).
+    CameraEntry entry;
+    const HRESULT found = FindCamera(camera, &entry);
+
     qvx::CameraFeed feed;
+    // Ctrl+C ends a wait for hosts at once, in Open as in a lossless send; the console
+    // thread stops seeing the feed before it goes, on every way out.
+    struct Published {
+        explicit Published(qvx::CameraFeed *feed) { g_feed = feed; }
+        ~Published() { g_feed = nullptr; }
+        Published(const Published &) = delete;
+        Published &operator=(const Published &) = delete;
+    } published(&feed);
     SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
-    // A camera that no host has open must at least exist before it is waited for.
     HRESULT hr = feed.Open(camera.c_str(), 0);
-    if (hr == QVX_E_CAMERA_NO_HOST && !CameraIsListed(camera)) {
-        Err(L"there is no camera named \"" + camera + L"\" (bmppush camera list shows them; bmppush camera add "
-            L"makes one)");
-        return kExitNoCamera;
+    if (hr == QVX_E_CAMERA_NO_HOST) {
+        // No host has it open now: a name that no camera has is said at once, not after --wait.
+        if (FAILED(found)) {
+            Err(L"cannot read the video input devices: " + SystemMessage(found));
+            return kExitFailed;
+        }
+        if (found == S_FALSE) {
+            Err(L"there is no camera named \"" + camera + L"\" (bmppush camera list shows them; bmppush camera add "
+                L"makes one)");
+            return kExitUnknownCamera;
+        }
+        if (waitMs && !g_interrupted)
+            hr = feed.Open(camera.c_str(), waitMs);
     }
-    if (hr == QVX_E_CAMERA_NO_HOST && waitMs != 0)
-        hr = feed.Open(camera.c_str(), waitMs);
     if (hr == QVX_E_CAMERA_NO_HOST) {
         Err(L"no host has the camera \"" + camera + L"\" open" +
             (waitMs ? L" after " + std::to_wstring(waitMs / 1000) + L" s of waiting" : std::wstring()) +
@@ -176,14 +193,14 @@ int CameraPush(int argc, wchar_t **argv)
         Err(L"another producer already feeds the camera \"" + camera + L"\" (" + Hex(hr) + L")");
         return kExitBusy;
     }
+    if (hr == E_ABORT && g_interrupted)
+        return kExitOk;
     if (FAILED(hr)) {
         Err(L"cannot open the camera \"" + camera + L"\": " + FeedFailure(hr) + L" (" + Hex(hr) + L")");
         return kExitFailed;
     }
     // Said at once, so whoever started us knows the camera is ours from now on.
     Out(L"feeding the camera \"" + camera + L"\"");
-    // Ctrl+C ends a wait for hosts at once.
-    g_feed = &feed;
 
     struct MemoryDc {
         HDC dc = CreateCompatibleDC(nullptr);
@@ -224,8 +241,8 @@ int CameraPush(int argc, wchar_t **argv)
             break;
         }
         if (FAILED(hr)) {
-            Err(L"the camera refused frame " + std::to_wstring(n + 1) + L": " + FeedFailure(hr) + L" (" + Hex(hr) +
-                L")");
+            Err(L"the camera \"" + camera + L"\" refused frame " + std::to_wstring(n + 1) + L": " + FeedFailure(hr) +
+                L" (" + Hex(hr) + L")");
             result = kExitFailed;
             break;
         }

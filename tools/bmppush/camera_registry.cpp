@@ -4,6 +4,7 @@
 
 #include "QvxBmpPushCam.h"
 #include "hostkit/registry_key.h"
+#include "platform/fold_case.h"
 
 namespace {
 
@@ -56,6 +57,32 @@ std::wstring SourceClassKey(const std::wstring &clsid)
 }
 
 }  // namespace
+
+bool SameCameraName(const std::wstring &a, const std::wstring &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (qvx::FoldCaseUnit(static_cast<uint16_t>(a[i])) != qvx::FoldCaseUnit(static_cast<uint16_t>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+HRESULT CameraRegistry::Find(const std::wstring &name, CameraEntry *camera) const
+{
+    std::vector<CameraEntry> cameras;
+    const HRESULT hr = List(&cameras);
+    if (FAILED(hr))
+        return hr;
+    for (const CameraEntry &entry : cameras) {
+        if (SameCameraName(entry.name, name)) {
+            *camera = entry;
+            return S_OK;
+        }
+    }
+    return S_FALSE;
+}
 
 bool CameraRegistry::ClassRegistered() const
 {

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/fold_case.h"
 
 struct CameraEntry {
     std::wstring id;  // the instance key's name; Add makes one
@@ -31,17 +30,12 @@ struct CameraEntry {
     std::wstring mediaSource;  // the media source's class id, "{...}"; Add makes one
 };
 
-// Names match by the live feed's rule, so a name that finds a camera here also feeds it.
-inline bool SameCameraName(const std::wstring &a, const std::wstring &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (qvx::FoldCaseUnit(static_cast<uint16_t>(a[i])) != qvx::FoldCaseUnit(static_cast<uint16_t>(b[i])))
-            return false;
-    }
-    return true;
-}
+// The longest name a live feed takes (QvxFeed.h), and so a camera.
+const size_t kMaxFeedNameLength = 256;
+
+// Whether two camera names are the same one: each UTF-16 unit folded by the live
+// feed's rule, so a name that finds a camera here also feeds it.
+bool SameCameraName(const std::wstring &a, const std::wstring &b);
 
 class CameraRegistry {
 public:
@@ -51,6 +45,9 @@ public:
     bool ClassRegistered() const;
     // Every camera of ours, in the order the registry enumerates them.
     HRESULT List(std::vector<CameraEntry> *cameras) const;
+    // The camera of that name, matched as the live feed matches names: S_OK with it in
+    // *camera, S_FALSE when there is none, or the failure to read the entries.
+    HRESULT Find(const std::wstring &name, CameraEntry *camera) const;
     // Writes the entry under entry->id, or under a fresh id (a GUID) stored there
     // when it is empty.
     HRESULT Add(CameraEntry *entry) const;

@@ -120,7 +120,8 @@ struct ExitHelp {
 
 const ExitHelp kExits[] = {
     {0, L"done; every expected frame was delivered"},
-    {1, L"the graph, the filter or the registry failed, or fewer frames came than expected"},
+    {1, L"the graph, the filter or the registry failed, or fewer frames came than expected;\n"
+        L"camera push: the live feed failed (the message says how)"},
     {2, L"bad command line: unknown command or option, a value out of its range, no input,\n"
         L"both or neither of -o and --null"},
     {3, L"the filter (play, push, snapshot, which) or the camera module (camera add) is not\n"
