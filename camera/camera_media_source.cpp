@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "camera/camera_frames.h"
-#include "camera/mf_camera_declarations.h"
+#include "platform/mf_declarations.h"
 #include "media/live_pacing.h"
 #include "platform/com_base.h"
 #include "platform/unique_handle.h"

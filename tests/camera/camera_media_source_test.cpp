@@ -30,7 +30,7 @@
 #include "QvxFeed.h"
 #include "camera/camera_filter.h"
 #include "camera/camera_media_source.h"
-#include "camera/mf_camera_declarations.h"
+#include "platform/mf_declarations.h"
 #include "tests/support/graph_helpers.h"
 #include "tests/support/push_source_graph.h"
 #include "hostkit/graph_parts.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "camera/mf_camera_declarations.h"
+#include "platform/mf_declarations.h"
 
 namespace {
 

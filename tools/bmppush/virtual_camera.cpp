@@ -2,7 +2,7 @@
 
 #include <wrl/client.h>
 
-#include "camera/mf_camera_declarations.h"
+#include "platform/mf_declarations.h"
 
 VirtualCameraApi::~VirtualCameraApi()
 {

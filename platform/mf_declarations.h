@@ -1,9 +1,8 @@
 #pragma once
-// What a camera's Media Foundation source and its registration use that mingw-w64's
-// headers do not declare, written from the public Media Foundation documentation:
-// IMFMediaStream2, IMFSampleAllocatorControl, the device-stream attributes, and the
-// Windows 11 virtual camera entry point of mfsensorgroup.dll (loaded at run time, so
-// only its types are here).
+// Media Foundation declarations that mingw-w64's headers lack, written from the public
+// documentation: IMFMediaStream2, IMFSampleAllocatorControl, the device-stream
+// attributes, and the Windows 11 virtual camera entry point of mfsensorgroup.dll (loaded
+// at run time, so only its types are here).
 #include <windows.h>
 #include <mfidl.h>
 #include <mfobjects.h>
