@@ -293,8 +293,8 @@ protected:
 };
 
 // Created by class id in either apartment, the reader gets 30 frames of every format
-// at the camera's size and at 320x240: each of the format's size, stamped one period
-// after the one before, lasting one period.
+// at the camera's size and at 320x240: each of the format's size, lasting one period,
+// stamped on the period grid one period after the one before (unless read late).
 TEST_F(CameraMediaSourceTest, ReadsEveryFormatAtTwoSizesByClassIdFromEitherApartment)
 {
     RegisteredCamera camera(settings.name, picture);
@@ -333,14 +333,21 @@ TEST_F(CameraMediaSourceTest, ReadsEveryFormatAtTwoSizesByClassIdFromEitherApart
                             fail(what + ": " + std::to_string(frames.size()) + " frames");
                             continue;
                         }
+                        // A live source that is read late skips the periods that passed (a slow
+                        // host loses frames, not time): every stamp is on the grid and later than
+                        // the one before, and nearly every step is one period.
                         const size_t bytes = static_cast<size_t>(size.cx) * size.cy * kFormats[f].bytesPerPixelTimes2 / 2;
+                        size_t skips = 0;
                         for (size_t n = 0; n < frames.size(); ++n) {
                             if (frames[n].bytes.size() != bytes || frames[n].duration != kFrameLength ||
                                 frames[n].time % kFrameLength != 0 ||
-                                (n > 0 && frames[n].time != frames[n - 1].time + kFrameLength))
+                                (n > 0 && frames[n].time <= frames[n - 1].time))
                                 fail(what + ": frame " + std::to_string(n) + " at " + std::to_string(frames[n].time) +
                                      ", " + std::to_string(frames[n].bytes.size()) + " bytes");
+                            skips += n > 0 && frames[n].time > frames[n - 1].time + kFrameLength;
                         }
+                        if (skips > frames.size() / 4)
+                            fail(what + ": " + std::to_string(skips) + " steps of more than one period");
                     }
                 }
             }
