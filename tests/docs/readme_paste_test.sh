@@ -39,8 +39,12 @@ blocks="$(grep -c '^echo "--- block [0-9]* passed"' "$work/blocks.sh")"
 ((blocks >= 3)) || die "found only $blocks sh blocks to paste in README.md"
 work_win="$(winpath "$work")"
 # Local paths: the prefix, and Z:\tmp\ (where the README writes its videos).
+# The work folder may itself lie under /tmp (Z:\tmp\...), so the check counts the
+# paths made local instead of looking for Z:\tmp.
+paths="$(grep -o "'Z:\\\\tmp\\\\" "$work/blocks.sh" | wc -l)"
 sed -i -e "s|\"\$PWD/out/wineprefix\"|\"$prefix\"|g" -e "s|'Z:\\\\tmp\\\\|'${work_win//\\/\\\\}\\\\|g" "$work/blocks.sh"
-grep -q 'Z:\\tmp' "$work/blocks.sh" && die "a Z:\\tmp path was not made local: $(grep 'Z:\\tmp' "$work/blocks.sh")"
+made="$(grep -oF "'$work_win\\" "$work/blocks.sh" | wc -l)"
+((paths > 0 && made == paths)) || die "$paths Z:\\tmp path(s) in the blocks, $made made local"
 
 # The tree the README speaks of, as scripts/demo leaves it.
 mkdir -p "$work/tree/out/images" "$work/tree/scripts"
