@@ -343,7 +343,8 @@ TEST_F(CameraMediaSourceTest, ReadsEveryFormatAtTwoSizesByClassIdFromEitherApart
                                 frames[n].time % kFrameLength != 0 ||
                                 (n > 0 && frames[n].time <= frames[n - 1].time))
                                 fail(what + ": frame " + std::to_string(n) + " at " + std::to_string(frames[n].time) +
-                                     ", " + std::to_string(frames[n].bytes.size()) + " bytes");
+                                     (n > 0 ? " after " + std::to_string(frames[n - 1].time) : std::string()) + ", " +
+                                     std::to_string(frames[n].bytes.size()) + " bytes");
                             skips += n > 0 && frames[n].time > frames[n - 1].time + kFrameLength;
                         }
                         if (skips > frames.size() / 4)
