@@ -375,7 +375,7 @@ help_lists() {  # OPTION...
     grep -qF -- "$option" "$work/stdout.lines" || problems+=("help leaves out $option")
   done
 }
-all_options=(--fps --frame-length --loop-count --gray --timing --null --count --size --format --fit --wait
+all_options=(--fps --frame-length --loop-count --gray --timing --null --count --size --format --fit --wait --seconds-per-picture
              "exit codes:" "timing: frames=N")
 run_case "help: every command and option" 0 '^usage: bmppush play ' "help_lists ${all_options[*]}" -- help
 run_case "--help: the same text" 0 '^usage: bmppush play ' "help_lists ${all_options[*]}" -- --help
