@@ -92,6 +92,8 @@ STDMETHODIMP CCameraFilter::Load(IPropertyBag *pPropBag, IErrorLog *)
     pin->SetFrameLength(settings.frameLength);
     pin->SetGrayOutput(settings.gray);
     CamPin()->SetCameraOptions(settings.hasPreferred, settings.preferred, settings.fit);
+    CamPin()->SetPictureLength(settings.pictureLength);
+    CamPin()->SetPictureFiles(settings.files);
     m_friendlyName = settings.name;
     // The camera's live feed: a producer in any process may send into it from now on.
     // Without a channel (no name, a section of another user, ...) the camera shows its

@@ -18,7 +18,34 @@ bool DescribePicture(const BITMAP &picture, ConstVideoFrame *frame)
            CheckVideoFrame(*frame) == VideoResult::kOk;
 }
 
+// The placeholder's words: "No pictures: FOLDER" when none of the files is there (a
+// folder deleted or moved), null ("No live feed") otherwise.
+std::wstring PlaceholderText(const std::vector<std::wstring> &files)
+{
+    for (const std::wstring &file : files) {
+        if (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return std::wstring();
+    }
+    if (files.empty())
+        return L"No pictures";
+    const size_t end = files[0].find_last_of(L"\\/");
+    std::wstring folder = end == std::wstring::npos ? std::wstring() : files[0].substr(0, end);
+    const size_t begin = folder.find_last_of(L"\\/");
+    if (begin != std::wstring::npos)
+        folder.erase(0, begin + 1);
+    return folder.empty() ? L"No pictures" : L"No pictures: " + folder;
+}
+
 }  // namespace
+
+void CCameraFrames::SetPictureFiles(const std::vector<std::wstring> &files)
+{
+    try {
+        m_files = files;
+    } catch (const std::bad_alloc &) {
+        m_files.clear();  // the placeholder then says "No live feed", nothing worse
+    }
+}
 
 void CCameraFrames::SetChannel(std::unique_ptr<qvx::CChannelReader> reader)
 {
@@ -73,8 +100,15 @@ void CCameraFrames::Allocate(CameraFormat format, int32_t width, int32_t height,
         m_preparedBytes = 0;
     }
     // Drawn at the output's size, so showing it scales nothing.
-    if (m_prepared)
-        m_noFeed.Draw(width, height);
+    if (m_prepared) {
+        std::wstring text;
+        try {
+            text = PlaceholderText(m_files);
+        } catch (const std::bad_alloc &) {
+            text.clear();
+        }
+        m_noFeed.Draw(width, height, text.empty() ? nullptr : text.c_str());
+    }
 }
 
 void CCameraFrames::Reset()

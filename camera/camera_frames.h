@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "camera/no_feed_frame.h"
 #include "channel/channel_reader.h"
@@ -35,6 +37,9 @@ public:
 
     // The camera's live-feed reader (null: none).
     void SetChannel(std::unique_ptr<qvx::CChannelReader> reader);
+    // The camera's pictures: when none of them is there at Allocate, the placeholder
+    // says so and names the first one's folder instead of "No live feed".
+    void SetPictureFiles(const std::vector<std::wstring> &files);
     bool HasChannel() const { return m_channel != nullptr; }
 
     // Sizes the prepared frame for format at width x height (and a gray camera's gray
@@ -75,6 +80,7 @@ private:
     qvx::ChannelFrame m_liveFrame = {};
     bool m_bLive = false;  // m_liveFrame is the current producer's last frame
     CNoFeedFrame m_noFeed;
+    std::vector<std::wstring> m_files;
 
     std::unique_ptr<uint8_t[]> m_prepared;
     uint32_t m_preparedBytes = 0;

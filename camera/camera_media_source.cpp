@@ -979,6 +979,7 @@ HRESULT CCameraMediaSource::Initialize()
         return E_OUTOFMEMORY;
     m_stream->HoldSourceLocked(this);
     m_frames.SetChannel(OpenCameraChannel(m_settings));
+    m_frames.SetPictureFiles(m_settings.files);
     m_pictures.reset(new (std::nothrow) CPictureFeed(m_settings.files));
     if (!m_pictures)
         return E_OUTOFMEMORY;
@@ -1166,6 +1167,7 @@ void CCameraMediaSource::Work()
     ComPtr<IMFVideoSampleAllocator> provided;
     LONGLONG counterStart = 0;
     bool havePicture = false;
+    int64_t pictureSlot = -1;  // the slot of m_picture, with a picture length
     for (;;) {
         uint32_t waitMs = kIdleWaitMs;
         ComPtr<IUnknown> token;
@@ -1184,6 +1186,7 @@ void CCameraMediaSource::Work()
                 length = m_frameLength > 0 ? m_frameLength : 1;
                 counterStart = m_counterStart;
                 next = 0;
+                pictureSlot = -1;
                 announced = false;
                 provided = m_provided;
                 ComPtr<IMFMediaType> type = m_type;
@@ -1216,12 +1219,15 @@ void CCameraMediaSource::Work()
             const int64_t streamNow = CounterToStreamTime(now.QuadPart, counterStart, m_counterFrequency);
             const int64_t index = LiveFrameIndex(next, streamNow, length);
             start = index * length;
-            // A new picture, when the feeder has one.
+            // A new picture, when the feeder has one; with a picture length only when
+            // this frame starts in another slot than the picture shown.
+            const int64_t slot = PictureSlot(start, m_settings.pictureLength);
             BITMAP picture = {};
-            if (m_pictures->Take(&picture)) {
+            if ((slot < 0 || !havePicture || slot != pictureSlot) && m_pictures->Take(&picture)) {
                 m_pictures->ReleaseBlock(m_picture.bmBits);
                 m_picture = picture;
                 havePicture = true;
+                pictureSlot = slot;
                 m_frames.PictureChanged();
             }
             if (streamNow < start) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "camera/camera_media_type.h"
+#include "camera/camera_settings.h"
 #include "media/frame_convert.h"
 #include "media/live_pacing.h"
 #include "media/video_convert.h"
@@ -421,6 +422,7 @@ HRESULT CCameraPin::Inactive()
     // The worker has stopped: the next run starts a new grid and a new picture.
     m_pLast.reset();
     m_llNextIndex = 0;
+    m_llPictureSlot = -1;
     m_frames.Reset();
     m_streamClock.Reset();
     {
@@ -526,8 +528,19 @@ HRESULT CCameraPin::FillBuffer(IMediaSample *pSample)
         }
         // Periods pass for the list only once it has sent a frame: the run's first
         // frame of the list is sent whenever it comes, never dropped as late.
-        if (!TakeNext(m_pLast ? index - m_llNextIndex : 0))
-            return S_FALSE;
+        const LONGLONG slot = PictureSlot(start, m_rtPictureLength);
+        if (slot < 0) {
+            if (!TakeNext(m_pLast ? index - m_llNextIndex : 0))
+                return S_FALSE;
+        } else if (!m_pLast || slot != m_llPictureSlot) {
+            // The slot counts as shown only once its picture came: one decoded late
+            // still gets the rest of its slot.
+            const QueuedBitmap *before = m_pLast.get();
+            if (!TakeNext(m_pLast ? slot - m_llPictureSlot - 1 : 0))
+                return S_FALSE;
+            if (m_pLast && m_pLast.get() != before)
+                m_llPictureSlot = slot;
+        }
         if (!m_pLast && now < kNoFeedAfter) {
             // Nothing decoded yet: the periods that pass meanwhile hold no frame.
             m_llNextIndex = index;

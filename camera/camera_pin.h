@@ -31,7 +31,10 @@
 // frame again; no producer (never one, gone or crashed) or a refused frame sends the
 // placeholder, which is the file list: each period takes the next queued bitmap, so
 // the list plays in its order; when the host was too slow for some periods, as many
-// queued bitmaps are dropped, never more than all but the newest. When nothing new
+// queued bitmaps are dropped, never more than all but the newest. With a picture
+// length (SetPictureLength) the list moves on only when a frame's start enters the
+// next slot of that length, so each picture holds for its stream time at any rate,
+// and slots that passed unseen drop their pictures the same way. When nothing new
 // has come, the last frame repeats; a camera that has had no picture for its first
 // second of stream time sends its "no live feed" frame (CNoFeedFrame) until one
 // comes. The queue's own bound (producers wait) keeps it from growing; while the
@@ -106,6 +109,12 @@ public:
     // Only while stopped and unconnected, under the filter lock (the camera's Load).
     void SetCameraOptions(bool hasPreferred, qvx::CameraFormat preferred, qvx::FitMode fit);
     qvx::FitMode Fit() const { return m_fit; }
+    // How long each picture of the list is shown, in stream time (100 ns); 0: the
+    // next one each frame. Only while stopped, under the filter lock.
+    void SetPictureLength(REFERENCE_TIME length) { m_rtPictureLength = length > 0 ? length : 0; }
+    // The camera's picture files, for a placeholder that says when all are gone.
+    // Only while stopped, under the filter lock.
+    void SetPictureFiles(const std::vector<std::wstring> &files) { m_frames.SetPictureFiles(files); }
 
 private:
     // Under the filter lock. The camera's own description; false while it has no
@@ -151,6 +160,8 @@ private:
     };
     std::unique_ptr<QueuedBitmap, EntryRelease> m_pLast;  // the frame that repeats
     LONGLONG m_llNextIndex;
+    REFERENCE_TIME m_rtPictureLength = 0;  // set while stopped; read by the streaming thread
+    LONGLONG m_llPictureSlot = -1;         // the picture slot of m_pLast (streaming thread)
 
     // The live feed, the prepared frame and the placeholder (streaming thread only;
     // SetChannel and Active set them up while it does not run).

@@ -137,6 +137,10 @@ HRESULT ReadCameraSettings(IPropertyBag *bag, CameraSettings *settings)
         return E_INVALIDARG;
     ReadLong(bag, BPS_CAMERA_VALUE_GRAY, &gray);
     read.gray = gray != 0;
+    // Optional, a REG_DWORD of milliseconds: read as 32 unsigned bits.
+    LONG pictureMs = 0;
+    if (ReadLong(bag, BPS_CAMERA_VALUE_PICTURE_LENGTH, &pictureMs))
+        read.pictureLength = static_cast<int64_t>(static_cast<uint32_t>(pictureMs)) * 10000;
     // Format and fit are optional; a value we do not know is refused, not guessed at.
     std::wstring formatName, fitName;
     read.hasPreferred = ReadText(bag, BPS_CAMERA_VALUE_FORMAT, &formatName);

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <ocidl.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct CameraSettings {
     qvx::CameraFormat preferred = qvx::CameraFormat::kRgb24;
     qvx::FitMode fit = qvx::FitMode::kLetterbox;
     std::vector<std::wstring> files;
+    int64_t pictureLength = 0;  // 100-ns units each picture is shown; 0: the next one each frame
 
     // The camera's own description (the preferred format as the list wants it).
     qvx::CameraOwn Own() const;
@@ -30,6 +32,14 @@ struct CameraSettings {
 // E_POINTER, E_INVALIDARG for a missing or unusable value (size, rate, files, an
 // unknown format or fit), E_OUTOFMEMORY; S_OK fills *settings.
 HRESULT ReadCameraSettings(IPropertyBag *bag, CameraSettings *settings);
+
+// The picture slot a frame starting at streamTime (100 ns) falls in: a list moves to
+// its next picture when the slot changes. -1 without a picture length (every frame
+// is a slot of its own, which the caller handles).
+inline int64_t PictureSlot(int64_t streamTime, int64_t pictureLength)
+{
+    return pictureLength > 0 && streamTime >= 0 ? streamTime / pictureLength : -1;
+}
 // The same from a device entry's key.
 HRESULT ReadCameraSettings(HKEY entry, CameraSettings *settings);
 

@@ -1,5 +1,6 @@
 #include "camera/no_feed_frame.h"
 
+#include <cwchar>
 #include <utility>
 
 namespace {
@@ -10,12 +11,15 @@ const COLORREF kText = RGB(200, 200, 200);
 
 }  // namespace
 
-bool CNoFeedFrame::Draw(LONG width, LONG height)
+bool CNoFeedFrame::Draw(LONG width, LONG height, const wchar_t *text)
 {
-    if (m_bitmap && m_source.width == width && m_source.height == height)
+    if (!text)
+        text = L"No live feed";
+    if (m_bitmap && m_source.width == width && m_source.height == height && m_text == text)
         return true;
     m_bitmap.Reset();
     m_source = qvx::ConstVideoFrame();
+    m_text.clear();
     if (width <= 0 || height <= 0)
         return false;
 
@@ -53,14 +57,29 @@ bool CNoFeedFrame::Draw(LONG width, LONG height)
     LONG textHeight = height / 10;
     if (textHeight * 7 > width)
         textHeight = width / 7;
+    const auto makeFont = [](LONG size) {
+        return GdiObject<HFONT>(CreateFontW(-size, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
+                                            DEFAULT_PITCH | FF_SWISS, L"Arial"));
+    };
     if (textHeight >= 6) {
-        GdiObject<HFONT> font(CreateFontW(-textHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                                          DEFAULT_PITCH | FF_SWISS, L"Arial"));
-        const HGDIOBJ oldFont = font ? SelectObject(dc, font.Get()) : nullptr;
+        GdiObject<HFONT> font = makeFont(textHeight);
+        HGDIOBJ oldFont = font ? SelectObject(dc, font.Get()) : nullptr;
+        // A longer text (a folder's name) gets a smaller font, so all of it shows.
+        SIZE extent = {};
+        const LONG room = width - 4 * thickness;
+        if (font && room > 0 && GetTextExtentPoint32W(dc, text, static_cast<int>(wcslen(text)), &extent) &&
+            extent.cx > room) {
+            const LONG smaller = textHeight * room / extent.cx;
+            GdiObject<HFONT> refit = makeFont(smaller >= 6 ? smaller : 6);
+            if (refit) {
+                SelectObject(dc, refit.Get());
+                font = std::move(refit);
+            }
+        }
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, kText);
-        DrawTextW(dc, L"No live feed", -1, &all, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        DrawTextW(dc, text, -1, &all, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
         if (oldFont)
             SelectObject(dc, oldFont);
     }
@@ -69,6 +88,7 @@ bool CNoFeedFrame::Draw(LONG width, LONG height)
     DeleteDC(dc);
 
     m_bitmap = std::move(bitmap);
+    m_text = text;
     qvx::DescribeBitmapBits(width, height, width * 4, 32, bits, &m_source);
     return true;
 }

@@ -18,6 +18,10 @@
 //                            for a gray camera); offered first and by default
 //   Fit           REG_SZ     optional: how a picture of another size fills the frame,
 //                            "letterbox" (the default), "crop" or "stretch"
+//   PictureLength REG_DWORD  optional: how long each picture is shown, in milliseconds
+//                            of stream time, whatever frame rate the host chose (the
+//                            picture at stream time t is number t / PictureLength of
+//                            the loop); missing or 0: the next picture each frame
 //   Files         REG_SZ     the pictures, full paths joined by '|' (a character no
 //                            Windows path holds); they play in a loop
 //   MediaSource   REG_SZ     the class id, in registry form, of the camera's own Media
@@ -46,6 +50,7 @@ extern "C" const QVX_SELECTANY CLSID CLSID_BmpPushCameraPropertyPage = {
 #define BPS_CAMERA_VALUE_GRAY L"Gray"
 #define BPS_CAMERA_VALUE_FORMAT L"Format"
 #define BPS_CAMERA_VALUE_FIT L"Fit"
+#define BPS_CAMERA_VALUE_PICTURE_LENGTH L"PictureLength"
 #define BPS_CAMERA_VALUE_FILES L"Files"
 #define BPS_CAMERA_FILE_SEPARATOR L'|'
 #define BPS_CAMERA_VALUE_MEDIA_SOURCE L"MediaSource"

@@ -50,12 +50,13 @@ std::wstring GuidText(const GUID &guid)
 }
 
 // An 8x6 24-bit BMP of distinct bytes, smaller than the camera: every route scales it.
-bool WritePicture(const std::wstring &path)
+// Another seed gives another picture.
+bool WritePicture(const std::wstring &path, int seed = 11)
 {
     const LONG width = 8, height = 6, stride = 24;
     std::vector<BYTE> pixels(stride * height);
     for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = static_cast<BYTE>(i * 37 + 11);
+        pixels[i] = static_cast<BYTE>(i * 37 + seed);
     BITMAPFILEHEADER file = {};
     BITMAPINFOHEADER info = {};
     file.bfType = 0x4D42;
@@ -853,6 +854,62 @@ TEST_F(CameraMediaSourceTest, APictureThatComesLaterReplacesThePlaceholder)
     EXPECT_TRUE(shown) << "the picture never replaced the placeholder";
     reader.Reset();
     DeleteFileW(late.c_str());
+}
+
+// With a picture length the picture of a frame starting at t is the list's number
+// t / length (mod its size), whatever the rate: within a slot the picture holds, in the
+// next slot the list's next one shows; frames keep the connection's rate. 0.3 s at
+// 30 fps is nine or ten frames a picture; three pictures over 2.5 s pass the loop's end.
+TEST_F(CameraMediaSourceTest, APictureLengthHoldsEachPictureForItsSlotOfStreamTime)
+{
+    const int count = 3;
+    std::vector<std::wstring> files;
+    for (int n = 0; n < count; ++n) {
+        files.push_back(folder + L"\\slide" + std::to_wstring(n) + L".bmp");
+        ASSERT_TRUE(WritePicture(files.back(), 50 + 60 * n));
+    }
+    settings.files = files;
+    settings.pictureLength = 3000000;
+    ComPtr<IMFMediaSource> source;
+    ASSERT_HRESULT_SUCCEEDED(CreateCameraMediaSource(settings, source.GetAddressOf()));
+    ComPtr<IMFSourceReader> reader = Reader(source.Get());
+    ASSERT_HRESULT_SUCCEEDED(SelectType(reader.Get(), MFVideoFormat_RGB24, kWidth, kHeight));
+    const std::vector<ReadFrame> frames = ReadFrames(reader.Get(), 75);
+    reader.Reset();
+    source->Shutdown();
+    for (const std::wstring &file : files)
+        DeleteFileW(file.c_str());
+    ASSERT_EQ(frames.size(), 75u);
+
+    // Pictures are told apart by their bytes, numbered as they first appear: the
+    // list's order, as the first frame shows its first picture.
+    std::vector<std::vector<BYTE>> seen;
+    std::vector<int> shown;
+    for (const ReadFrame &frame : frames) {
+        size_t id = 0;
+        while (id < seen.size() && seen[id] != frame.bytes)
+            ++id;
+        if (id == seen.size())
+            seen.push_back(frame.bytes);
+        shown.push_back(static_cast<int>(id));
+    }
+    ASSERT_EQ(seen.size(), static_cast<size_t>(count)) << "the frames show " << seen.size() << " pictures";
+    int changes = 0;
+    for (size_t n = 1; n < frames.size(); ++n) {
+        EXPECT_EQ(frames[n].duration, kFrameLength) << "frame " << n;
+        const LONGLONG slot = frames[n].time / settings.pictureLength;
+        const LONGLONG before = frames[n - 1].time / settings.pictureLength;
+        if (slot == before) {
+            EXPECT_EQ(shown[n], shown[n - 1]) << "frame " << n << " at " << frames[n].time << " left its slot's picture";
+        } else if (slot == before + 1) {
+            EXPECT_EQ(shown[n], (shown[n - 1] + 1) % count) << "frame " << n << " at " << frames[n].time
+                                                           << " does not show the next picture";
+            ++changes;
+        } else {
+            EXPECT_NE(shown[n], shown[n - 1]) << "frame " << n << " follows a stall but keeps its picture";
+        }
+    }
+    EXPECT_GE(changes, count) << "the list never came round";
 }
 
 }  // namespace

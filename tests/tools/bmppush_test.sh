@@ -84,6 +84,8 @@ size=64x64 make_image granite PNG24 bad/big.png
   play_files=(imgs/1-rose.bmp imgs/2-logo.png imgs/3-wizard.jpg imgs/4-granite.png)
   reversed=(imgs/4-granite.png imgs/3-wizard.jpg imgs/2-logo.png imgs/1-rose.bmp)
   three_passes=("${play_files[@]}" "${play_files[@]}" "${play_files[@]}")
+  held_three=()  # each picture for 0.3 s at 10 fps: three frames of it
+  for f in "${play_files[@]}"; do held_three+=("$f" "$f" "$f"); done
   rose_logo=(imgs/1-rose.bmp imgs/2-logo.png)
   rose_only=(imgs/1-rose.bmp)
 }
@@ -327,6 +329,12 @@ run_case "play --loop-count 3: three passes in order" 0 '^frames delivered: 12 /
   "avi_holds loop3.avi 70x46 25/1 rgb three_passes" -- \
   play --loop-count 3 -o "$(w out/loop3.avi)" "$(w imgs)"
 
+run_case "play --seconds-per-picture 0.3 at 10 fps: each picture for three frames" 0 '^frames delivered: 12 / 12$' \
+  "avi_holds held.avi 70x46 10/1 rgb held_three" -- \
+  play --fps 10 --seconds-per-picture 0.3 -o "$(w out/held.avi)" "$(w imgs)"
+run_case "error: play --seconds-per-picture out of range" 2 '--seconds-per-picture takes 0\.01 to 86400 seconds' - -- \
+  play --seconds-per-picture 0 --null "$(w imgs)"
+
 run_case "push --count 7: drawn frames in order" 0 '^pushed 7 frames \(90x30\)' \
   "push_holds push.avi 90 30 7" -- \
   push --count 7 --size 90x30 --fps 5 -o "$(w out/push.avi)"
@@ -367,7 +375,7 @@ help_lists() {  # OPTION...
     grep -qF -- "$option" "$work/stdout.lines" || problems+=("help leaves out $option")
   done
 }
-all_options=(--fps --frame-length --loop-count --gray --timing --null --count --size --format --fit --wait
+all_options=(--fps --frame-length --loop-count --gray --timing --null --count --size --format --fit --wait --seconds-per-picture
              "exit codes:" "timing: frames=N")
 run_case "help: every command and option" 0 '^usage: bmppush play ' "help_lists ${all_options[*]}" -- help
 run_case "--help: the same text" 0 '^usage: bmppush play ' "help_lists ${all_options[*]}" -- --help

@@ -56,11 +56,14 @@ first_cams=("First Frames 1" "First Frames 30")
 small_cam="Small Camera"
 fit_cams=("Fit letterbox" "Fit crop" "Fit stretch")
 mf_cam="MF Cam"
+slide_cam="Slides"
+lost_cam="Lost Folder"
+broken_cam="Broken Picture"
 cleanup() {
   local name
   for pid in "${live_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
   for name in "$rose_cam" "$gray_cam" "$gone_cam" "$list_cam" "$live_cam" "$fmt_cam" "$sixty_cam" "${fit_cams[@]}" \
-    "${first_cams[@]}" "$small_cam" "$mf_cam"; do
+    "${first_cams[@]}" "$small_cam" "$mf_cam" "$slide_cam" "$lost_cam" "$broken_cam"; do
     wine_quiet "$tool" camera remove "$name"
   done
   wine_quiet regsvr32 /u /s "$(winpath "$module")" ||
@@ -623,6 +626,83 @@ run_case "a camera of two pictures" 0 '' - -- \
   bmppush camera add "$list_cam" --fps 10 "$(w imgs/rose.bmp)" "$(w imgs/logo.png)"
 run_case "its list plays through in a loop" 0 '' "frames_from list.avi 6 rose logo" -- \
   capture -hide_banner -y -f dshow -i "video=$list_cam" -frames:v 6 -c:v rawvideo list.avi
+
+# Seconds per picture: a camera of 10 fps holding each picture 2 s, captured at 30 fps
+# for 6 s, shows its three pictures in order, each for 60 frames (one more or less: a
+# slot's edge falls between two frames' starts).
+slides_ok() {
+  local why
+  why="$(python3 - "$work/out/slides.md5" <<'PY' 2>&1
+import sys
+hashes = [l.split(',')[5].strip() for l in open(sys.argv[1]) if l.strip() and not l.startswith('#')]
+if len(hashes) != 180:
+    sys.exit(f'{len(hashes)} frames, expected 180')
+runs = []
+for h in hashes:
+    if runs and runs[-1][0] == h:
+        runs[-1][1] += 1
+    else:
+        runs.append([h, 1])
+lengths = [n for _, n in runs]
+if len(runs) != 3 or len({h for h, _ in runs}) != 3 or any(abs(n - 60) > 1 for n in lengths):
+    sys.exit(f'runs of one picture: {lengths}, expected three pictures of 60 frames each')
+print(f'three pictures for {lengths} frames')
+PY
+)" || { problems+=("$why"); return; }
+  printf '      (%s)\n' "$why"
+}
+run_case "a camera of three pictures, 2 s each" 0 \
+  "^added camera \"$slide_cam\": 70x46, 10 fps, rgb24, letterbox, 3 picture\(s\), 2 s each$" - -- \
+  bmppush camera add "$slide_cam" --fps 10 --seconds-per-picture 2 "$(w sixty/r0.bmp)" "$(w sixty/r1.bmp)" \
+  "$(w sixty/r2.bmp)"
+run_case "  ... captured at 30 fps for 6 s: each picture for 60 frames" 0 '' slides_ok -- \
+  capture -hide_banner -y -f dshow -framerate 30 -i "video=$slide_cam" -frames:v 180 -c:v copy -f framemd5 slides.md5
+
+# A camera whose folder was deleted: the listing names the missing pictures, and the
+# capture shows the placeholder that says so, not the "No live feed" one that a camera
+# with a picture that no longer decodes shows.
+mkdir -p "$work/lost" "$work/broken"
+cp "$work/sixty/r3.bmp" "$work/sixty/r4.bmp" "$work/lost/" && cp "$work/sixty/r5.bmp" "$work/broken/" ||
+  die "cannot copy the pictures"
+run_case "a camera of a folder to be deleted" 0 '^added camera' - -- \
+  bmppush camera add "$lost_cam" --size 320x120 "$(w lost)"
+run_case "a camera whose picture will not decode" 0 '^added camera' - -- \
+  bmppush camera add "$broken_cam" --size 320x120 "$(w broken)"
+rm -rf "$work/lost"
+printf 'not a picture any more\n' >"$work/broken/r5.bmp"
+run_case "list: the deleted folder's pictures are missing, none usable" 0 \
+  "^$lost_cam	320x120	25 fps	rgb24	letterbox	2 picture\(s\); 0 usable; missing: .*lost.r3\.bmp, .*lost.r4\.bmp	" - -- \
+  bmppush camera list
+for cam in "$lost_cam" "$broken_cam"; do
+  run_case "  ... a capture of \"$cam\" after its first second" 0 '' - -- \
+    capture -hide_banner -y -f dshow -pixel_format bgr24 -i "video=$cam" -frames:v 40 -c:v rawvideo \
+    -f rawvideo "${cam// /-}.raw"
+done
+placeholders_differ() {
+  local why
+  why="$(python3 - "$work/out/Lost-Folder.raw" "$work/out/Broken-Picture.raw" <<'PY' 2>&1
+import sys
+W, H = 320, 120
+size = W * H * 3
+lost, broken = (open(p, 'rb').read()[-size:] for p in sys.argv[1:3])
+def px(frame, x, y):  # top-down coordinates of a bottom-up frame
+    o = (H - 1 - y) * W * 3 + x * 3
+    return tuple(frame[o:o + 3])
+for name, frame in (('lost', lost), ('broken', broken)):
+    if len(frame) != size:
+        sys.exit(f'{name}: no whole frame')
+    border, inside = px(frame, 0, 0), px(frame, 10, 10)
+    if not (100 <= min(border) and max(inside) < 50):
+        sys.exit(f'{name}: not a placeholder (border {border}, inside {inside})')
+if lost == broken:
+    sys.exit('the camera whose pictures are gone shows the "No live feed" placeholder')
+PY
+)" || problems+=("$why")
+}
+problems=()
+placeholders_differ
+: >"$work/stdout.lines"; : >"$work/stderr.lines"
+report "  ... the deleted folder's placeholder is not the \"No live feed\" one" "compare Lost-Folder.raw Broken-Picture.raw"
 
 # Pacing: 15 frames at 10 fps span 1.4 s of stream time, so they cannot come sooner.
 started=$(date +%s%N)

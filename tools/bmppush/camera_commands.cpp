@@ -1,4 +1,5 @@
-// bmppush camera add NAME [--size WxH] [--fps F] [--gray] [--format F] [--fit F] [--media-foundation]
+// bmppush camera add NAME [--size WxH] [--fps F] [--seconds-per-picture S] [--gray] [--format F] [--fit F]
+//                       [--media-foundation]
 //                        FILES-OR-FOLDERS...
 // bmppush camera list
 // bmppush camera remove NAME [--media-foundation]
@@ -136,6 +137,48 @@ std::wstring RateText(DWORD frameLength)
     return text;
 }
 
+// The pictures as a listing shows them: their count, how long each is shown when
+// the camera holds them, and, when some are missing or cannot be opened, which ones
+// and how many are left to show.
+std::wstring PicturesText(const CameraEntry &camera)
+{
+    std::wstring text = std::to_wstring(camera.files.size()) + L" picture(s)";
+    if (camera.pictureMs) {
+        wchar_t seconds[32];
+        std::swprintf(seconds, 32, L"%g", camera.pictureMs / 1000.0);
+        text += std::wstring(L", ") + seconds + L" s each";
+    }
+    std::wstring missing, unreadable;
+    size_t usable = 0;
+    for (const std::wstring &file : camera.files) {
+        const DWORD attributes = GetFileAttributesW(file.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = GetLastError();
+            std::wstring &list = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? missing : unreadable;
+            list += (list.empty() ? L"" : L", ") + file;
+            continue;
+        }
+        HANDLE handle = attributes & FILE_ATTRIBUTE_DIRECTORY
+                            ? INVALID_HANDLE_VALUE
+                            : CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            unreadable += (unreadable.empty() ? L"" : L", ") + file;
+            continue;
+        }
+        CloseHandle(handle);
+        ++usable;
+    }
+    if (usable == camera.files.size())
+        return text;
+    text += L"; " + std::to_wstring(usable) + L" usable";
+    if (!missing.empty())
+        text += L"; missing: " + missing;
+    if (!unreadable.empty())
+        text += L"; unreadable: " + unreadable;
+    return text;
+}
+
 // The camera of that name in the registry view of the other width: S_OK with it in
 // *twin, S_FALSE when that view has none, an error when there is no such view or it
 // cannot be read. *view is that view's registry.
@@ -195,6 +238,11 @@ int Add(int argc, wchar_t **argv)
             // A camera's frame interval is stored as 32 bits of 100-ns units.
             if (!bmppush::ParseFps(argv[++i], &frameLength) || frameLength > 0xFFFFFFFFLL) {
                 Err(L"--fps takes a rate from 0.01 to 10000000, e.g. 25 or 29.97");
+                return kExitUsage;
+            }
+        } else if (arg == L"--seconds-per-picture" && i + 1 < argc) {
+            if (!bmppush::ParseSecondsPerPicture(argv[++i], &entry.pictureMs)) {
+                Err(L"--seconds-per-picture takes 0.01 to 86400 seconds, e.g. 5 or 0.5");
                 return kExitUsage;
             }
         } else if (arg == L"--gray") {
@@ -298,7 +346,7 @@ int Add(int argc, wchar_t **argv)
     }
     Out(L"added camera \"" + entry.name + L"\": " + std::to_wstring(width) + L"x" + std::to_wstring(height) + L", " +
         RateText(entry.frameLength) + L" fps, " + FormatText(entry) + L", " + FitText(entry) + L", " +
-        std::to_wstring(entry.files.size()) + L" picture(s)" +
+        PicturesText(entry) +
         (skipped ? L"; " + std::to_wstring(skipped) + L" input(s) skipped" : L""));
     return kExitOk;
 }
@@ -314,7 +362,7 @@ int List()
     for (const CameraEntry &camera : cameras) {
         Out(camera.name + L"\t" + std::to_wstring(camera.width) + L"x" + std::to_wstring(camera.height) + L"\t" +
             RateText(camera.frameLength) + L" fps\t" + FormatText(camera) + L"\t" + FitText(camera) + L"\t" +
-            std::to_wstring(camera.files.size()) + L" picture(s)" +
+            PicturesText(camera) +
             (camera.mediaSource.empty() ? L"" : L"\t" + camera.mediaSource));
     }
     return kExitOk;

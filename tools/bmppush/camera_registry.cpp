@@ -123,6 +123,7 @@ HRESULT CameraRegistry::List(std::vector<CameraEntry> *cameras) const
         entry.gray = ReadNumber(device.Get(), BPS_CAMERA_VALUE_GRAY) != 0;
         ReadText(device.Get(), BPS_CAMERA_VALUE_FORMAT, &entry.format);
         ReadText(device.Get(), BPS_CAMERA_VALUE_FIT, &entry.fit);
+        entry.pictureMs = ReadNumber(device.Get(), BPS_CAMERA_VALUE_PICTURE_LENGTH);
         ReadText(device.Get(), BPS_CAMERA_VALUE_MEDIA_SOURCE, &entry.mediaSource);
         std::wstring files;
         ReadText(device.Get(), BPS_CAMERA_VALUE_FILES, &files);
@@ -189,6 +190,8 @@ HRESULT CameraRegistry::Add(CameraEntry *entry) const
         err = WriteText(device.Get(), BPS_CAMERA_VALUE_FORMAT, entry->format);
     if (err == ERROR_SUCCESS && !entry->fit.empty())
         err = WriteText(device.Get(), BPS_CAMERA_VALUE_FIT, entry->fit);
+    if (err == ERROR_SUCCESS && entry->pictureMs)
+        err = WriteNumber(device.Get(), BPS_CAMERA_VALUE_PICTURE_LENGTH, entry->pictureMs);
     if (err == ERROR_SUCCESS)
         err = WriteText(device.Get(), BPS_CAMERA_VALUE_FILES, files);
     if (err == ERROR_SUCCESS)

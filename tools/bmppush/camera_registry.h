@@ -27,6 +27,7 @@ struct CameraEntry {
     std::wstring format;  // the preferred format's name; empty: the default
     std::wstring fit;     // empty: the default (letterbox)
     std::vector<std::wstring> files;
+    DWORD pictureMs = 0;  // how long each picture is shown; 0: the next one each frame
     std::wstring mediaSource;  // the media source's class id, "{...}"; Add makes one
 };
 

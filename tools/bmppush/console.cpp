@@ -85,6 +85,16 @@ bool ParseFps(const wchar_t *text, REFERENCE_TIME *frameLength)
     return *frameLength > 0;
 }
 
+bool ParseSecondsPerPicture(const wchar_t *text, DWORD *milliseconds)
+{
+    wchar_t *end = nullptr;
+    const double seconds = std::wcstod(text, &end);
+    if (!end || *end || end == text || !(seconds >= 0.01 && seconds <= 86400.0))
+        return false;
+    *milliseconds = static_cast<DWORD>(seconds * 1000.0 + 0.5);
+    return true;
+}
+
 bool ParseOutput(int argc, wchar_t **argv, int *i, std::wstring *output, bool *null)
 {
     const std::wstring arg = argv[*i];

@@ -48,6 +48,8 @@ struct RunTiming {
 bool ParseLongLong(const wchar_t *text, long long minimum, long long *value);
 // A rate from 0.01 to 10 000 000 frames per second, as a frame length in 100-ns units.
 bool ParseFps(const wchar_t *text, REFERENCE_TIME *frameLength);
+// --seconds-per-picture: 0.01 to 86400 seconds, as whole milliseconds (at least 10).
+bool ParseSecondsPerPicture(const wchar_t *text, DWORD *milliseconds);
 // -o FILE, --output FILE or --null at argv[*i]; false if argv[*i] is none of them.
 bool ParseOutput(int argc, wchar_t **argv, int *i, std::wstring *output, bool *null);
 

@@ -17,7 +17,8 @@ const CommandHelp kCommands[] = {
     {L"push", L"draws frames with GDI and pushes each bitmap into the filter, as an application does"},
     {L"snapshot", L"saves the filter's 8-bit gray snapshot of an image as a .bmp with a gray palette"},
     {L"camera add", L"makes a named camera of pictures, listed by capture applications of both widths"},
-    {L"camera list", L"one line per camera: name, size, rate, preferred format, fit, pictures, media-source class"},
+    {L"camera list", L"one line per camera: name, size, rate, preferred format, fit, pictures (seconds\n"
+     L"each, and those missing or unreadable), media-source class"},
     {L"camera remove", L"takes a camera away; capture applications no longer list it"},
     {L"camera push", L"feeds numbered frames into a camera that a capture application has open"},
     {L"which", L"prints the module file that COM loads for the filter in a host of this width"},
@@ -38,6 +39,9 @@ const OptionHelp kOptions[] = {
     {L"play", L"[--fps F | --frame-length UNITS]", L"--fps F", L"frames a second, 0.01 to 10000000 (default 25)"},
     {L"play", L"", L"--frame-length UNITS", L"the frame length in 100-ns units instead, 1 or more (default 400000)"},
     {L"play", L"[--loop-count N]", L"--loop-count N", L"plays the list N times over, 1 to 100000 (default 1)"},
+    {L"play", L"[--seconds-per-picture S]", L"--seconds-per-picture S",
+     L"shows each picture for S seconds, 0.01 to 86400: the filter repeats it\n"
+     L"round(S / frame length) frames, at least 1 (default: one frame each)"},
     {L"play", L"[--gray]", L"--gray", L"8-bit gray frames instead of 24-bit RGB"},
     {L"play", L"[--timing]", L"--timing", L"adds a line of run times in ms (see \"--timing\" below)"},
     {L"play", L"[-o OUT.avi | --null]", L"-o, --output OUT.avi", L"writes the frames into an AVI file (replaced if it exists)"},
@@ -61,6 +65,9 @@ const OptionHelp kOptions[] = {
      L"without regard to case (each character's simple lower case)"},
     {L"camera add", L"[--size WxH]", L"--size WxH", L"frame size, 1x1 to 8192x8192 (default: the first usable picture's)"},
     {L"camera add", L"[--fps F]", L"--fps F", L"its default rate, 0.01 to 10000000 frames a second (default 25)"},
+    {L"camera add", L"[--seconds-per-picture S]", L"--seconds-per-picture S",
+     L"shows each picture for S seconds of stream time, 0.01 to 86400, at\n"
+     L"whatever rate a host chose (default: the next picture each frame)"},
     {L"camera add", L"[--gray]", L"--gray", L"8-bit gray frames, and gray levels in the YUV formats"},
     {L"camera add", L"[--format yuy2|nv12|i420|rgb24|rgb32]", L"--format FORMAT",
      L"the format offered first: yuy2, nv12, i420, rgb24 or rgb32\n"

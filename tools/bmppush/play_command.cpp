@@ -1,5 +1,6 @@
 // bmppush play: hands the checked file list to the filter, which decodes and plays it.
 #include <cwchar>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace {
 struct PlayOptions {
     REFERENCE_TIME frameLength = 400000;
     long long loopCount = 1;
+    DWORD pictureMs = 0;  // 0: one frame a picture
     bool gray = false;
     bool null = false;
     bool timing = false;
@@ -30,6 +32,7 @@ struct PlayOptions {
 // from the files found usable so far (all of them until it ends).
 class CheckWatch : public RunWatch {
 public:
+    // passes counts the frames each usable file gives: loops times frames a picture.
     CheckWatch(LazyImageCheck *check, long long passes) : m_check(check), m_passes(passes) {}
 
     LONGLONG Poll(bool last, std::vector<std::wstring> *lines) override
@@ -44,6 +47,20 @@ private:
     LazyImageCheck *m_check;
     long long m_passes;
 };
+
+// Frames each picture is shown: its seconds in whole frame lengths, at least one.
+long long FramesPerPicture(const PlayOptions &options)
+{
+    if (!options.pictureMs)
+        return 1;
+    const long long frames = (static_cast<long long>(options.pictureMs) * 10000 + options.frameLength / 2) /
+                             options.frameLength;
+    return frames > 0 ? frames : 1;
+}
+
+// The list the filter gets holds each file once a frame; past this many entries
+// memory, not the user's intent, would decide.
+const long long kMaxListEntries = 10000000;
 
 int Play(const PlayOptions &options)
 {
@@ -72,12 +89,22 @@ int Play(const PlayOptions &options)
     if (SUCCEEDED(hr) && options.gray)
         hr = SetGrayOutput(params.Get(), true);
     // N passes are the list repeated N times: an exact count, where switching the
-    // loop flag off in time would race with the feeder.
+    // loop flag off in time would race with the feeder. A picture held for several
+    // frames is the same file that many times in a row: the filter's frames stay one
+    // frame length each, so any downstream rate holds.
+    const long long repeats = FramesPerPicture(options);
     if (SUCCEEDED(hr)) {
         std::vector<std::wstring> list;
-        for (long long pass = 0; pass < options.loopCount; ++pass)
-            list.insert(list.end(), files.begin(), files.end());
-        hr = SetFileList(params.Get(), list);
+        try {
+            for (long long pass = 0; pass < options.loopCount; ++pass) {
+                for (const std::wstring &file : files)
+                    list.insert(list.end(), static_cast<size_t>(repeats), file);
+            }
+        } catch (const std::bad_alloc &) {
+            hr = E_OUTOFMEMORY;
+        }
+        if (SUCCEEDED(hr))
+            hr = SetFileList(params.Get(), list);
     }
     if (FAILED(hr)) {
         Err(L"cannot configure the filter: " + SystemMessage(hr));
@@ -91,9 +118,9 @@ int Play(const PlayOptions &options)
     if (result == kExitOk) {
         timing.managerMs = graph.managerMs;
         check.StartRest();
-        CheckWatch watch(&check, options.loopCount);
+        CheckWatch watch(&check, options.loopCount * repeats);
         const LONGLONG before = FramesDelivered(params.Get());
-        result = graph.RunToCompletion(params.Get(), static_cast<LONGLONG>(files.size()) * options.loopCount,
+        result = graph.RunToCompletion(params.Get(), static_cast<LONGLONG>(files.size()) * options.loopCount * repeats,
                                        nullptr, nullptr, options.timing ? &timing : nullptr, &watch);
         delivered = FramesDelivered(params.Get()) - before;
     }
@@ -103,7 +130,7 @@ int Play(const PlayOptions &options)
     if (result != kExitOk)
         return result;
     // The run's last poll waited for the check, so the counts are final.
-    const LONGLONG expected = static_cast<LONGLONG>(check.Usable()) * options.loopCount;
+    const LONGLONG expected = static_cast<LONGLONG>(check.Usable()) * options.loopCount * repeats;
     const int skipped = check.Skipped();
     timing.checkDone = check.DoneAt();
     const double fps = 10000000.0 / static_cast<double>(options.frameLength);
@@ -152,6 +179,11 @@ int PlayCommand(int argc, wchar_t **argv)
                 return kExitUsage;
             }
             options.loopCount = number;
+        } else if (arg == L"--seconds-per-picture" && i + 1 < argc) {
+            if (!ParseSecondsPerPicture(argv[++i], &options.pictureMs)) {
+                Err(L"--seconds-per-picture takes 0.01 to 86400 seconds, e.g. 5 or 0.5");
+                return kExitUsage;
+            }
         } else if (arg == L"--gray") {
             options.gray = true;
         } else if (arg == L"--timing") {
@@ -170,6 +202,11 @@ int PlayCommand(int argc, wchar_t **argv)
     if (options.inputs.empty()) {
         Err(L"no input files or folders given");
         return UsageError(L"play");
+    }
+    if (FramesPerPicture(options) * options.loopCount > kMaxListEntries) {
+        Err(L"--seconds-per-picture with this rate and --loop-count asks for more than " +
+            std::to_wstring(kMaxListEntries) + L" frames a picture; give fewer seconds, a lower rate or fewer loops");
+        return kExitUsage;
     }
     if (options.null == !options.output.empty()) {
         Err(L"give exactly one of -o OUT.avi and --null");
