@@ -64,7 +64,7 @@ const OptionHelp kOptions[] = {
     {L"camera add", L"[--gray]", L"--gray", L"8-bit gray frames, and gray levels in the YUV formats"},
     {L"camera add", L"[--format yuy2|nv12|i420|rgb24|rgb32]", L"--format FORMAT",
      L"the format offered first: yuy2, nv12, i420, rgb24 or rgb32\n"
-     L"(default rgb24; with --gray, Y800: 8-bit gray that applications read as gray)"},
+     L"(default rgb24; with --gray y800, which applications read as gray)"},
     {L"camera add", L"[--fit letterbox|crop|stretch]", L"--fit FIT",
      L"how a picture of another size fills the frame: letterbox (whole\n"
      L"picture, black bars; the default), crop (edges cut) or stretch"},
