@@ -75,7 +75,7 @@ void CCameraFrames::Allocate(CameraFormat format, int32_t width, int32_t height,
     m_fitMode = fit;
     m_order = order;
     DirectShowLayout layout = {};
-    if (GetDirectShowLayout(CameraVideoFormat(format), width, height, &layout) != VideoResult::kOk) {
+    if (!CameraFrameLayout(format, width, height, &layout)) {
         m_prepared.reset();
         m_preparedBytes = 0;
         return;
@@ -151,14 +151,22 @@ void CCameraFrames::PictureChanged()
 
 bool CCameraFrames::DescribeOutput(VideoFrame *out)
 {
-    if (DescribeDirectShowFrame(m_outFormat, m_outWidth, m_outHeight, m_prepared.get(), m_preparedBytes, out) !=
-        VideoResult::kOk)
+    if (!m_prepared || m_preparedBytes < m_layout.sizeImage)
         return false;
-    if (m_order == RowOrder::kTopDown && m_layout.bottomUp) {
-        // The same padded rows, the image's top row first.
-        out->data[0] = m_prepared.get();
-        out->stride[0] = static_cast<ptrdiff_t>(m_layout.planeStride[0]);
+    VideoFrame frame;
+    frame.format = m_outFormat;
+    frame.width = m_outWidth;
+    frame.height = m_outHeight;
+    for (int p = 0; p < 3; ++p) {
+        frame.data[p] = m_prepared.get() + m_layout.planeOffset[p];
+        frame.stride[p] = static_cast<ptrdiff_t>(m_layout.planeStride[p]);
     }
+    if (m_order == RowOrder::kDirectShow && m_layout.bottomUp) {
+        // DIB rows: the image's top row last.
+        frame.data[0] += static_cast<size_t>(m_layout.planeStride[0]) * static_cast<size_t>(m_outHeight - 1);
+        frame.stride[0] = -frame.stride[0];
+    }
+    *out = frame;
     return true;
 }
 

@@ -113,12 +113,15 @@ INIT_ONCE Mf::s_once = INIT_ONCE_STATIC_INIT;
 Mf::Table Mf::s_table = {};
 bool Mf::s_bound = false;
 
-// The formats a Media Foundation type is made of: IYUV and 8-bit gray have no place in
-// its list (I420 carries the same bytes; gray cameras send gray in every format).
+// The formats a Media Foundation type is made of: IYUV and the palette type have no place
+// in its list (I420 carries the same bytes; Y800 carries gray without a palette).
 bool ListedForMediaFoundation(CameraFormat format)
 {
     return format != CameraFormat::kIyuv && format != CameraFormat::kRgb8;
 }
+
+// FOURCC 'Y800' in the video subtype base GUID.
+const GUID kMfY800 = {0x30303859, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 
 const GUID &SubtypeOf(CameraFormat format)
 {
@@ -128,6 +131,7 @@ const GUID &SubtypeOf(CameraFormat format)
     case CameraFormat::kNv12: return MFVideoFormat_NV12;
     case CameraFormat::kI420:
     case CameraFormat::kIyuv: return MFVideoFormat_I420;
+    case CameraFormat::kY800: return kMfY800;
     case CameraFormat::kRgb24:
     case CameraFormat::kRgb8: break;
     }
@@ -136,8 +140,8 @@ const GUID &SubtypeOf(CameraFormat format)
 
 bool FormatOfSubtype(const GUID &subtype, CameraFormat *format)
 {
-    const CameraFormat formats[] = {CameraFormat::kNv12, CameraFormat::kYuy2, CameraFormat::kI420,
-                                    CameraFormat::kRgb24, CameraFormat::kRgb32};
+    const CameraFormat formats[] = {CameraFormat::kNv12,  CameraFormat::kYuy2,  CameraFormat::kI420,
+                                    CameraFormat::kRgb24, CameraFormat::kRgb32, CameraFormat::kY800};
     for (CameraFormat candidate : formats) {
         if (subtype == SubtypeOf(candidate)) {
             *format = candidate;
@@ -169,8 +173,7 @@ void RateOf(int64_t interval, UINT32 *numerator, UINT32 *denominator)
 HRESULT MakeMediaType(const CameraCapability &entry, const CameraOwn &own, IMFMediaType **out)
 {
     DirectShowLayout layout = {};
-    if (GetDirectShowLayout(CameraVideoFormat(entry.format), entry.width, entry.height, &layout) !=
-        VideoResult::kOk)
+    if (!CameraFrameLayout(entry.format, entry.width, entry.height, &layout))
         return E_INVALIDARG;
     ComPtr<IMFMediaType> type;
     HRESULT hr = Mf::CreateMediaType(type.GetAddressOf());
@@ -277,7 +280,8 @@ void CopyPlanes(const uint8_t *from, const DirectShowLayout &layout, CameraForma
                      p / 2};
         count = 3;
         break;
-    case CameraFormat::kRgb8: planes[0].rowBytes = w; break;
+    case CameraFormat::kRgb8:
+    case CameraFormat::kY800: planes[0].rowBytes = w; break;
     }
     planes[0].rows = height;
     planes[0].fromOffset = 0;

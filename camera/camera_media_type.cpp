@@ -19,6 +19,7 @@ const GUID kYuy2 = FourCcSubtype(CameraFormatLayoutOf(CameraFormat::kYuy2).compr
 const GUID kNv12 = FourCcSubtype(CameraFormatLayoutOf(CameraFormat::kNv12).compression);
 const GUID kI420 = FourCcSubtype(CameraFormatLayoutOf(CameraFormat::kI420).compression);
 const GUID kIyuv = FourCcSubtype(CameraFormatLayoutOf(CameraFormat::kIyuv).compression);
+const GUID kY800 = FourCcSubtype(CameraFormatLayoutOf(CameraFormat::kY800).compression);
 
 const size_t kPaletteBytes = kGrayPaletteSize;
 
@@ -47,6 +48,8 @@ const GUID &CameraSubtype(CameraFormat format)
         return kIyuv;
     case CameraFormat::kRgb8:
         return MEDIASUBTYPE_RGB8;
+    case CameraFormat::kY800:
+        return kY800;
     }
     return kGuidNull;
 }
@@ -127,7 +130,7 @@ bool ReadCameraMediaType(const AM_MEDIA_TYPE &type, CameraFormat *format, int32_
         !type.pbFormat || type.cbFormat < sizeof(VIDEOINFOHEADER))
         return false;
     bool known = false;
-    for (CameraFormat candidate : kCameraFormatOrder) {
+    for (CameraFormat candidate : kCameraGrayFormatOrder) {  // every subtype
         if (IsEqualGUID(type.subtype, CameraSubtype(candidate))) {
             *format = candidate;
             known = true;

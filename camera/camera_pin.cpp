@@ -150,8 +150,8 @@ bool CCameraPin::Own(CameraOwn *own)
     const FrameFormat format = Format();
     if (format.width <= 0 || format.height <= 0)
         return false;
-    const CameraFormat preferred = m_bHasPreferred ? m_preferred : (format.gray ? CameraFormat::kRgb8 : CameraFormat::kRgb24);
-    *own = {format.width, format.height, OwnFrameLength(), preferred};
+    const CameraFormat preferred = m_bHasPreferred ? m_preferred : CameraDefaultFormat(format.gray);
+    *own = {format.width, format.height, OwnFrameLength(), preferred, format.gray};
     return own->frameLength > 0;
 }
 

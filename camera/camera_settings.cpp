@@ -119,8 +119,8 @@ bool ReadKeyText(HKEY key, LPCWSTR name, std::wstring *out)
 
 CameraOwn CameraSettings::Own() const
 {
-    const CameraFormat own = hasPreferred ? preferred : gray ? CameraFormat::kRgb8 : CameraFormat::kRgb24;
-    return {width, height, frameLength, own};
+    const CameraFormat own = hasPreferred ? preferred : CameraDefaultFormat(gray);
+    return {width, height, frameLength, own, gray};
 }
 
 HRESULT ReadCameraSettings(IPropertyBag *bag, CameraSettings *settings)

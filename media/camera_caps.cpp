@@ -34,6 +34,7 @@ const struct {
     {CameraFormat::kRgb32, VideoFormat::kBgrx32, L"rgb32", true},
     {CameraFormat::kIyuv, VideoFormat::kI420, L"iyuv", false},
     {CameraFormat::kRgb8, VideoFormat::kGray8, L"gray8", false},
+    {CameraFormat::kY800, VideoFormat::kGray8, L"y800", false},
 };
 
 const struct {
@@ -100,20 +101,42 @@ VideoFormat CameraVideoFormat(CameraFormat format)
     return VideoFormat::kBgr24;
 }
 
+CameraFormat CameraDefaultFormat(bool gray)
+{
+    return gray ? CameraFormat::kY800 : CameraFormat::kRgb24;
+}
+
+bool CameraFrameLayout(CameraFormat format, int32_t width, int32_t height, DirectShowLayout *layout)
+{
+    DirectShowLayout out = {};
+    if (!layout || GetDirectShowLayout(CameraVideoFormat(format), width, height, &out) != VideoResult::kOk)
+        return false;
+    if (format == CameraFormat::kIyuv)
+        out.fourcc = FourCc('I', 'Y', 'U', 'V');
+    if (format == CameraFormat::kY800) {
+        // A FOURCC type: rows as YUV planes are, top row first and not padded.
+        out.fourcc = FourCc('Y', '8', '0', '0');
+        out.bottomUp = false;
+        out.planeStride[0] = static_cast<uint32_t>(width);
+        out.sizeImage = static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
+    }
+    *layout = out;
+    return true;
+}
+
 CameraFormatLayout CameraFormatLayoutOf(CameraFormat format)
 {
-    // The layout of the smallest frame the format carries; IYUV is I420 under its own FOURCC.
+    // The layout of the smallest frame the format carries.
     DirectShowLayout layout = {};
-    if (GetDirectShowLayout(CameraVideoFormat(format), 2, 2, &layout) != VideoResult::kOk)
+    if (!CameraFrameLayout(format, 2, 2, &layout))
         return {0, 0, false, false};
-    const uint32_t compression = format == CameraFormat::kIyuv ? FourCc('I', 'Y', 'U', 'V') : layout.fourcc;
-    return {compression, layout.bitCount, layout.evenWidth, layout.evenHeight};
+    return {layout.fourcc, layout.bitCount, layout.evenWidth, layout.evenHeight};
 }
 
 bool CameraFrameBytes(CameraFormat format, int32_t width, int32_t height, uint32_t *bytes)
 {
     DirectShowLayout layout = {};
-    if (!bytes || GetDirectShowLayout(CameraVideoFormat(format), width, height, &layout) != VideoResult::kOk)
+    if (!bytes || !CameraFrameLayout(format, width, height, &layout))
         return false;
     *bytes = layout.sizeImage;
     return true;
@@ -169,9 +192,11 @@ size_t CameraCapabilities(const CameraOwn &own, CameraCapability *list, size_t c
         return 0;
     size_t count = 0;
     AppendFormat(own, own.preferred, list, capacity, &count);
-    for (CameraFormat format : kCameraFormatOrder) {
-        if (format != own.preferred)
-            AppendFormat(own, format, list, capacity, &count);
+    const CameraFormat *order = own.gray ? kCameraGrayFormatOrder : kCameraFormatOrder;
+    const size_t formats = own.gray ? kCameraGrayFormatCount : kCameraFormatCount;
+    for (size_t i = 0; i < formats; ++i) {
+        if (order[i] != own.preferred)
+            AppendFormat(own, order[i], list, capacity, &count);
     }
     return count;
 }

@@ -28,10 +28,11 @@
 namespace qvx {
 
 // The camera's output subtypes (MEDIASUBTYPE_*). Each carries the bytes of one VideoFormat
-// (CameraVideoFormat, the one mapping): RGB24 BGR24, RGB32 BGRX32, RGB8 GRAY8, and IYUV
-// the bytes of I420 under another FOURCC. A picture is fitted to the chosen size with a
-// FitMode (fit.h).
-enum class CameraFormat : uint8_t { kRgb24, kRgb32, kYuy2, kNv12, kI420, kIyuv, kRgb8 };
+// (CameraVideoFormat, the one mapping): RGB24 BGR24, RGB32 BGRX32, RGB8 GRAY8, IYUV the
+// bytes of I420 under another FOURCC, and Y800 GRAY8's levels under the FOURCC 'Y800':
+// rows top-down, width bytes each, no palette (what capture clients read as gray). A
+// picture is fitted to the chosen size with a FitMode (fit.h).
+enum class CameraFormat : uint8_t { kRgb24, kRgb32, kYuy2, kNv12, kI420, kIyuv, kRgb8, kY800 };
 
 VideoFormat CameraVideoFormat(CameraFormat format);
 
@@ -41,6 +42,18 @@ constexpr CameraFormat kCameraFormatOrder[] = {CameraFormat::kYuy2,  CameraForma
                                                CameraFormat::kIyuv,  CameraFormat::kRgb24, CameraFormat::kRgb32,
                                                CameraFormat::kRgb8};
 constexpr size_t kCameraFormatCount = sizeof(kCameraFormatOrder) / sizeof(kCameraFormatOrder[0]);
+
+// A gray camera's order: Y800 first, as clients take it for gray without a palette; then
+// the YUV formats (neutral chroma) and RGB; the palette type last for hosts that ask for
+// it. Every format is in it, so it also names all the subtypes there are.
+constexpr CameraFormat kCameraGrayFormatOrder[] = {
+    CameraFormat::kY800, CameraFormat::kYuy2,  CameraFormat::kNv12,  CameraFormat::kI420,
+    CameraFormat::kIyuv, CameraFormat::kRgb24, CameraFormat::kRgb32, CameraFormat::kRgb8};
+constexpr size_t kCameraGrayFormatCount = sizeof(kCameraGrayFormatOrder) / sizeof(kCameraGrayFormatOrder[0]);
+
+// The format a camera without a preferred one lists first: Y800 for a gray camera, RGB24
+// otherwise.
+CameraFormat CameraDefaultFormat(bool gray);
 
 // The format's layout in a BITMAPINFOHEADER: its compression (BI_RGB 0 or a FOURCC),
 // bits per pixel, and the evenness its sizes need.
@@ -57,20 +70,26 @@ CameraFormatLayout CameraFormatLayoutOf(CameraFormat format);
 // cannot carry (non-positive, odd where it must be even, a side beyond kMaxVideoSide).
 bool CameraFrameBytes(CameraFormat format, int32_t width, int32_t height, uint32_t *bytes);
 
+// The sample layout of the format at width x height: GetDirectShowLayout's for its
+// VideoFormat, with IYUV's and Y800's FOURCC, and Y800's top-down unpadded rows.
+bool CameraFrameLayout(CameraFormat format, int32_t width, int32_t height, DirectShowLayout *layout);
+
 // The command-line and registry names: "yuy2", "nv12", "i420", "rgb24", "rgb32" (the
-// formats a camera may prefer), and "iyuv" and "gray8" which only name list entries.
+// formats a camera may prefer), and "iyuv", "gray8" and "y800" which only name list entries.
 // Parsing is case-insensitive and takes only the five preferable ones.
 const wchar_t *CameraFormatName(CameraFormat format);
 bool ParseCameraFormat(const wchar_t *text, CameraFormat *format);
 const wchar_t *CameraFitName(FitMode fit);
 bool ParseCameraFit(const wchar_t *text, FitMode *fit);
 
-// A camera's own description. frameLength is in 100-ns units.
+// A camera's own description. frameLength is in 100-ns units; a gray camera lists its
+// formats in kCameraGrayFormatOrder.
 struct CameraOwn {
     int32_t width;
     int32_t height;
     int64_t frameLength;
     CameraFormat preferred;
+    bool gray;
 };
 
 struct CameraCapability {
@@ -84,8 +103,8 @@ struct CameraIntervalRange {
     int64_t maxInterval;  // the slowest
 };
 
-// Room for the longest list: 7 formats x 7 sizes.
-constexpr size_t kMaxCameraCapabilities = 49;
+// Room for the longest list: 8 formats x 7 sizes.
+constexpr size_t kMaxCameraCapabilities = kCameraGrayFormatCount * 7;
 
 // The camera's list, entry 0 first; returns the count (0 for a description with a
 // non-positive size or frame length).

@@ -13,7 +13,7 @@ using namespace qvx;
 
 namespace {
 
-const CameraOwn kVga = {640, 480, 333333, CameraFormat::kRgb24};
+const CameraOwn kVga = {640, 480, 333333, CameraFormat::kRgb24, false};
 
 std::vector<CameraCapability> List(const CameraOwn &own)
 {
@@ -43,7 +43,8 @@ TEST(CameraCapabilities, EntryZeroIsTheOwnSizeInThePreferredFormatAndNothingRepe
     } cases[] = {
         {"rgb24 default", kVga, {CameraFormat::kRgb24, 640, 480}},
         {"nv12 preferred", {1280, 720, 166666, CameraFormat::kNv12}, {CameraFormat::kNv12, 1280, 720}},
-        {"gray", {8, 6, 500000, CameraFormat::kRgb8}, {CameraFormat::kRgb8, 8, 6}},
+        {"gray", {8, 6, 500000, CameraDefaultFormat(true), true}, {CameraFormat::kY800, 8, 6}},
+        {"gray preferring nv12", {8, 6, 500000, CameraFormat::kNv12, true}, {CameraFormat::kNv12, 8, 6}},
         {"odd size in i420", {71, 47, 400000, CameraFormat::kI420}, {CameraFormat::kI420, 70, 46}},
         {"odd size in yuy2", {71, 47, 400000, CameraFormat::kYuy2}, {CameraFormat::kYuy2, 70, 47}},
         {"1x1 in nv12", {1, 1, 400000, CameraFormat::kNv12}, {CameraFormat::kNv12, 2, 2}},
@@ -65,8 +66,37 @@ TEST(CameraCapabilities, EntryZeroIsTheOwnSizeInThePreferredFormatAndNothingRepe
         // Every format is offered, the preferred one's entries first.
         for (CameraFormat format : kCameraFormatOrder)
             EXPECT_FALSE(SizesOf(list, format).empty()) << c.what;
+        EXPECT_EQ(SizesOf(list, CameraFormat::kY800).empty(), !c.own.gray) << c.what;
         EXPECT_EQ(list[1].format, c.first.format) << c.what;
     }
+}
+
+// Clients that take the first type they are offered must read a gray camera as gray: Y800
+// (no palette) first, the YUV formats with neutral chroma next, the palette type last.
+TEST(CameraCapabilities, AGrayCameraOffersY800ThenYuvThenRgbAndThePaletteTypeLast)
+{
+    using F = CameraFormat;
+    struct Case {
+        const char *what;
+        CameraOwn own;
+        std::vector<F> order;
+    } cases[] = {
+        {"gray", {640, 480, 333333, CameraDefaultFormat(true), true},
+         {F::kY800, F::kYuy2, F::kNv12, F::kI420, F::kIyuv, F::kRgb24, F::kRgb32, F::kRgb8}},
+        {"gray preferring i420", {640, 480, 333333, F::kI420, true},
+         {F::kI420, F::kY800, F::kYuy2, F::kNv12, F::kIyuv, F::kRgb24, F::kRgb32, F::kRgb8}},
+        {"colour", kVga, {F::kRgb24, F::kYuy2, F::kNv12, F::kI420, F::kIyuv, F::kRgb32, F::kRgb8}},
+    };
+    for (const Case &c : cases) {
+        std::vector<F> order;
+        for (const CameraCapability &entry : List(c.own)) {
+            if (order.empty() || order.back() != entry.format)
+                order.push_back(entry.format);
+        }
+        EXPECT_EQ(order, c.order) << c.what;
+    }
+    // The longest list fits.
+    EXPECT_EQ(List({4001, 2201, 333333, CameraFormat::kY800, true}).size(), kMaxCameraCapabilities);
 }
 
 TEST(CameraCapabilities, EachFormatHasTheOwnAndTheUsualSizesAnd4kOnlyForALargeCamera)
@@ -155,6 +185,7 @@ TEST(CameraFrameBytes, FollowsEachLayoutAndRefusesSizesItCannotCarry)
         {CameraFormat::kRgb24, 71, 47, true, 216 * 47},
         {CameraFormat::kRgb32, 71, 47, true, 284 * 47},
         {CameraFormat::kRgb8, 71, 47, true, 72 * 47},
+        {CameraFormat::kY800, 71, 47, true, 71 * 47},  // rows not padded
         {CameraFormat::kYuy2, 70, 47, true, 140 * 47},
         {CameraFormat::kYuy2, 71, 46, false, 0},
         {CameraFormat::kNv12, 1920, 1080, true, 3110400},
@@ -221,6 +252,7 @@ TEST(CameraMediaType, EachFormatGetsItsSubtypeHeaderAndBlockSize)
         {CameraFormat::kI420, nullptr, MAKEFOURCC('I', '4', '2', '0'), 12, sizeof(VIDEOINFOHEADER)},
         {CameraFormat::kIyuv, &MEDIASUBTYPE_IYUV, MAKEFOURCC('I', 'Y', 'U', 'V'), 12, sizeof(VIDEOINFOHEADER)},
         {CameraFormat::kRgb8, &MEDIASUBTYPE_RGB8, BI_RGB, 8, sizeof(VIDEOINFOHEADER) + 1024},
+        {CameraFormat::kY800, nullptr, MAKEFOURCC('Y', '8', '0', '0'), 8, sizeof(VIDEOINFOHEADER)},
     };
     for (const Case &c : cases) {
         CMediaType type;
@@ -229,7 +261,9 @@ TEST(CameraMediaType, EachFormatGetsItsSubtypeHeaderAndBlockSize)
         if (c.subtype) {
             EXPECT_EQ(type.subtype, *c.subtype);
         } else {
-            EXPECT_EQ(type.subtype.Data1, c.compression);  // I420 has no name in these headers
+            // I420 and Y800 have no name in these headers: their FOURCC in the base GUID.
+            EXPECT_EQ(type.subtype.Data1, c.compression);
+            EXPECT_EQ(type.subtype.Data4[7], 0x71);
         }
         EXPECT_EQ(type.formattype, FORMAT_VideoInfo);
         EXPECT_EQ(type.cbFormat, c.blockSize);
@@ -248,8 +282,9 @@ TEST(CameraMediaType, EachFormatGetsItsSubtypeHeaderAndBlockSize)
             EXPECT_EQ(format->bmiHeader.biClrUsed, 256u);
             EXPECT_EQ(reinterpret_cast<const RGBQUAD *>(format + 1)[200].rgbGreen, 200);
         }
-        // An entry's own type is the one it matches.
+        // An entry's own type is the one it matches (Y800 only a gray camera lists).
         CameraOwn own = kVga;
+        own.gray = c.format == CameraFormat::kY800;
         int64_t interval = 0;
         const std::vector<CameraCapability> list = List(own);
         const int index = MatchCameraMediaType(own, type, &interval);
@@ -320,6 +355,7 @@ TEST(MatchCameraMediaType, RefusesWhatIsNotListedOrNotConsistent)
          [](AM_MEDIA_TYPE *t, VIDEOINFOHEADER *) { t->majortype = MEDIATYPE_Audio; }, false},
         {"short block", CameraFormat::kRgb24, 640, 480, 0,
          [](AM_MEDIA_TYPE *t, VIDEOINFOHEADER *) { t->cbFormat = sizeof(VIDEOINFOHEADER) - 1; }, false},
+        {"y800 from a colour camera", CameraFormat::kY800, 640, 480, 0, nullptr, false},
         {"palette cut short", CameraFormat::kRgb8, 640, 480, 0,
          [](AM_MEDIA_TYPE *t, VIDEOINFOHEADER *) { t->cbFormat = sizeof(VIDEOINFOHEADER) + 1020; }, false},
         {"no block", CameraFormat::kRgb24, 640, 480, 0,

@@ -294,7 +294,7 @@ TEST_F(CameraTest, LoadTakesTheDeviceEntryAndRefusesAnIncompleteOne)
     ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
     AM_MEDIA_TYPE *type = nullptr;
     ASSERT_HRESULT_SUCCEEDED(config->GetFormat(&type));
-    EXPECT_EQ(type->subtype, MEDIASUBTYPE_RGB8);
+    EXPECT_EQ(type->subtype.Data1, MAKEFOURCC('Y', '8', '0', '0'));
     EXPECT_EQ(FormatHeader(type).biWidth, 640);
     EXPECT_EQ(FormatHeader(type).biHeight, 480);
     EXPECT_EQ(FormatRate(type), 333333);
@@ -537,20 +537,26 @@ TEST_F(CameraTest, SetFormatTakesListedTypesOnlyAndReconnectsWhenDownstreamAccep
     FreeMediaType(connected);
 }
 
-TEST_F(CameraTest, AGrayCameraOffersEightBitGrayFirst)
+TEST_F(CameraTest, AGrayCameraOffersY800FirstAndStillConnectsInThePaletteType)
 {
+    const GUID y800 = {MAKEFOURCC('Y', '8', '0', '0'), 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
     bag.SetNumber(BPS_CAMERA_VALUE_GRAY, 1);
     ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
     AM_MEDIA_TYPE *current = nullptr;
     ASSERT_HRESULT_SUCCEEDED(config->GetFormat(&current));
-    EXPECT_EQ(current->subtype, MEDIASUBTYPE_RGB8);
-    EXPECT_EQ(current->cbFormat, sizeof(VIDEOINFOHEADER) + 256 * sizeof(RGBQUAD));
+    EXPECT_EQ(current->subtype, y800);
+    EXPECT_EQ(current->cbFormat, sizeof(VIDEOINFOHEADER)) << "no palette";
     DeleteMediaType(current);
-    BuildGraph(false, MEDIASUBTYPE_RGB8);
-    AM_MEDIA_TYPE connected = {};
-    ASSERT_HRESULT_SUCCEEDED(pin->ConnectionMediaType(&connected));
-    EXPECT_EQ(connected.subtype, MEDIASUBTYPE_RGB8);
-    FreeMediaType(connected);
+    for (const GUID *subtype : {&y800, &MEDIASUBTYPE_RGB8}) {
+        graph.Release();
+        grabber.Reset();
+        renderer.Reset();
+        BuildGraph(false, *subtype);
+        AM_MEDIA_TYPE connected = {};
+        ASSERT_HRESULT_SUCCEEDED(pin->ConnectionMediaType(&connected));
+        EXPECT_EQ(connected.subtype, *subtype);
+        FreeMediaType(connected);
+    }
 
     // A preferred format from the entry comes first instead; a format not known is
     // refused, as is a fit.

@@ -368,6 +368,39 @@ TEST_F(CameraMediaSourceTest, ReadsEveryFormatAtTwoSizesByClassIdFromEitherApart
     EXPECT_EQ(factory, nullptr);
 }
 
+// A gray camera's first Media Foundation type is Y800: one byte a pixel, top row first,
+// each the level its RGB frames carry in all three channels.
+TEST_F(CameraMediaSourceTest, AGrayCameraListsY800FirstWithTheLevelsOfItsRgbFrames)
+{
+    const GUID y800 = {MAKEFOURCC('Y', '8', '0', '0'), 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+    settings.gray = true;
+    std::vector<BYTE> frames[2];
+    const GUID *subtypes[2] = {&y800, &MFVideoFormat_RGB24};
+    for (int f = 0; f < 2; ++f) {
+        ComPtr<IMFMediaSource> source;
+        ASSERT_HRESULT_SUCCEEDED(CreateCameraMediaSource(settings, source.GetAddressOf()));
+        ComPtr<IMFSourceReader> reader = Reader(source.Get());
+        if (f == 0) {
+            ComPtr<IMFMediaType> first;
+            ASSERT_HRESULT_SUCCEEDED(
+                reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, first.GetAddressOf()));
+            GUID subtype = GUID_NULL;
+            ASSERT_HRESULT_SUCCEEDED(first->GetGUID(MF_MT_SUBTYPE, &subtype));
+            EXPECT_EQ(subtype, y800);
+            EXPECT_EQ(MFGetAttributeUINT32(first.Get(), MF_MT_DEFAULT_STRIDE, 0), static_cast<UINT32>(kWidth));
+        }
+        ASSERT_HRESULT_SUCCEEDED(SelectType(reader.Get(), *subtypes[f], kWidth, kHeight)) << f;
+        const std::vector<ReadFrame> read = ReadFrames(reader.Get(), 1);
+        ASSERT_EQ(read.size(), 1u) << f;
+        frames[f] = read[0].bytes;
+    }
+    ASSERT_EQ(frames[0].size(), static_cast<size_t>(kWidth * kHeight));
+    ASSERT_EQ(frames[1].size(), static_cast<size_t>(kWidth * kHeight * 3));
+    for (size_t i = 0; i < frames[0].size(); ++i)
+        ASSERT_EQ(frames[0][i], frames[1][i * 3]) << "pixel " << i;
+    EXPECT_NE(std::count(frames[0].begin(), frames[0].end(), frames[0][0]), kWidth * kHeight) << "a picture, not a fill";
+}
+
 // Both routes fit the same picture into the same bytes with the same kernels: RGB
 // differs only in row order (bottom-up in DirectShow, top-down in Media Foundation).
 TEST_F(CameraMediaSourceTest, EachFormatCarriesTheDirectShowPinsBytes)

@@ -59,11 +59,13 @@ mf_cam="MF Cam"
 slide_cam="Slides"
 lost_cam="Lost Folder"
 broken_cam="Broken Picture"
+busy_cam="In Use"
+many_cam="Many Pictures"
 cleanup() {
   local name
   for pid in "${live_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
   for name in "$rose_cam" "$gray_cam" "$gone_cam" "$list_cam" "$live_cam" "$fmt_cam" "$sixty_cam" "${fit_cams[@]}" \
-    "${first_cams[@]}" "$small_cam" "$mf_cam" "$slide_cam" "$lost_cam" "$broken_cam"; do
+    "${first_cams[@]}" "$small_cam" "$mf_cam" "$slide_cam" "$lost_cam" "$broken_cam" "$busy_cam" "$many_cam"; do
     wine_quiet "$tool" camera remove "$name"
   done
   wine_quiet regsvr32 /u /s "$(winpath "$module")" ||
@@ -157,20 +159,23 @@ listing_ok() {
 }
 
 # The captured AVI holds COUNT frames of 70x46 at RATE, each equal to the
-# reference picture in bgr24; or (gray) the raw file holds COUNT frames of the
-# filter's levels of the reference, (g*0.587 + b*0.114) + r*0.299 truncated, one
-# byte a pixel, bottom-up rows padded to 4 bytes, as the frame buffer held them.
-capture_holds() {  # AVI COUNT RATE rgb|gray REF
-  local avi="$work/out/$1" count="$2" rate="$3" mode="$4" ref="$work/ref/$5.rgb"
+# reference picture in bgr24 (rgb) or in the filter's levels of it, (g*0.587 +
+# b*0.114) + r*0.299 truncated (gray: an AVI or PNG read back as gray, so what any
+# viewer shows); or (gray8) the raw file holds COUNT frames of those levels, one byte
+# a pixel, bottom-up rows padded to 4 bytes, as the frame buffer held them.
+capture_holds() {  # FILE COUNT RATE rgb|gray|gray8 REF [CODEC]
+  local avi="$work/out/$1" count="$2" rate="$3" mode="$4" ref="$work/ref/$5.rgb" codec="${6:-rawvideo}"
   [[ -s "$avi" ]] || { problems+=("no file $1"); return; }
   local line
-  [[ "$mode" == gray ]] && cp "$avi" "$work/frames.raw"
-  [[ "$mode" == gray ]] || line="$(ffprobe -v error -select_streams v:0 -count_frames \
+  [[ "$mode" == gray8 ]] && cp "$avi" "$work/frames.raw"
+  [[ "$mode" == gray8 ]] || line="$(ffprobe -v error -select_streams v:0 -count_frames \
     -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_frames -of csv=p=0 "$avi" </dev/null)"
-  [[ "$mode" == gray || "$line" == "rawvideo,70,46,$rate,$count" ]] ||
-    { problems+=("stream is $line, expected rawvideo,70,46,$rate,$count"); return; }
-  if [[ "$mode" == rgb ]]; then
-    ffmpeg -nostdin -v error -i "$avi" -f rawvideo -pix_fmt rgb24 -y "$work/frames.raw" ||
+  [[ "$mode" == gray8 || "$line" == "$codec,70,46,$rate,$count" ]] ||
+    { problems+=("stream is $line, expected $codec,70,46,$rate,$count"); return; }
+  if [[ "$mode" != gray8 ]]; then
+    local pix=rgb24
+    [[ "$mode" == gray ]] && pix=gray
+    ffmpeg -nostdin -v error -i "$avi" -f rawvideo -pix_fmt "$pix" -y "$work/frames.raw" ||
       { problems+=("ffmpeg cannot decode $1"); return; }
   fi
   local why
@@ -180,20 +185,22 @@ mode, frames_path, ref_path, count = sys.argv[1], sys.argv[2], sys.argv[3], int(
 width, height = 70, 46
 ref = open(ref_path, 'rb').read()
 frames = open(frames_path, 'rb').read()
+grays = [int(ref[i + 1] * 0.587 + ref[i + 2] * 0.114 + ref[i] * 0.299) for i in range(0, len(ref), 3)]
 if mode == 'rgb':
     want = ref
+elif mode == 'gray':
+    want = bytes(grays)
 else:
     # Bottom-up rows of 72 bytes, as the frame buffer holds them.
-    grays = [int(ref[i + 1] * 0.587 + ref[i + 2] * 0.114 + ref[i] * 0.299) for i in range(0, len(ref), 3)]
     rows = [bytes(grays[y * width:(y + 1) * width]) for y in range(height)]
     want = b''.join(rows[y] + b'\0\0' for y in reversed(range(height)))
 size = len(want)
 if len(frames) != size * count:
     sys.exit(f'{len(frames)} bytes of frames, expected {count} x {size}')
 bad = [n + 1 for n in range(count)
-       if (frames[n * size:(n + 1) * size] if mode == 'rgb' else
+       if (frames[n * size:(n + 1) * size] if mode != 'gray8' else
            b''.join(frames[n * size + r * 72:n * size + r * 72 + 70] for r in range(height)))
-       != (want if mode == 'rgb' else b''.join(want[r * 72:r * 72 + 70] for r in range(height)))]
+       != (want if mode != 'gray8' else b''.join(want[r * 72:r * 72 + 70] for r in range(height)))]
 if bad:
     sys.exit(f'frames {bad} differ from the picture')
 PY
@@ -221,6 +228,11 @@ offers_all() {  # OWN-SIZE
 offers_first() {  # FORMAT SIZE
   grep -E -m1 'pixel_format=' "$work/stderr.lines" | grep -Eq "pixel_format=$1 +min s=$2 " ||
     problems+=("the first capability is not $1 at $2")
+}
+# A gray camera: Y800 (gray to the application) first, the palette type still there.
+gray_offers() {  # OWN-SIZE
+  offers_first gray "$1"
+  grep -Eq "pixel_format=rgb8 +min s=$1 " "$work/stderr.lines" || problems+=("no rgb8 capability at $1")
 }
 # A raw capture holds COUNT whole frames of BYTES each, and the application saw the
 # stream as FORMAT at 1280x720 and RATE fps.
@@ -505,11 +517,22 @@ run_case "capture RGB32 at 1280x720" 0 '' "raw_frames big32.raw 3 3686400 bgr0 1
   -frames:v 3 -c:v copy -f rawvideo big32.raw
 run_case "capture 6 frames: the picture's pixels at 10 fps" 0 '' "capture_holds rose.avi 6 10/1 rgb rose" -- \
   capture -hide_banner -y -f dshow -i "video=$rose_cam" -frames:v 6 -c:v rawvideo rose.avi
-# 8-bit frames are copied as raw bytes: the application takes them for rgb8,
-# which its AVI writer refuses.
-run_case "capture from the gray camera: the picture's gray levels at 25 fps" 0 'rgb8, 70x46, 25 fps' \
-  "capture_holds gray.raw 4 - gray logo" -- \
-  capture -hide_banner -y -f dshow -i "video=$gray_cam" -frames:v 4 -c:v copy -f rawvideo gray.raw
+# A gray camera's first type is Y800, which the application reads as gray: its own
+# choices, a PNG and a rawvideo AVI, show the levels (not 3-3-2 colour, not a
+# palette-less black).
+run_case "capture from the gray camera to PNG: the picture's gray levels" 0 'gray, 70x46, 25 fps' \
+  "capture_holds gray.png 1 25/1 gray logo png" -- \
+  capture -hide_banner -y -f dshow -i "video=$gray_cam" -frames:v 1 -update 1 gray.png
+run_case "capture from the gray camera to a rawvideo AVI: the levels at 25 fps" 0 'gray, 70x46, 25 fps' \
+  "capture_holds gray.avi 4 25/1 gray logo" -- \
+  capture -hide_banner -y -f dshow -i "video=$gray_cam" -frames:v 4 -c:v rawvideo gray.avi
+run_case "the gray camera lists Y800 first and keeps the palette type" 1 '' \
+  "gray_offers 70x46" -- \
+  capture -hide_banner -list_options true -f dshow -i "video=$gray_cam"
+# Asked for by name, the palette type sends the levels as raw bytes.
+run_case "capture rgb8 from the gray camera: the levels in bottom-up padded rows" 0 'rgb8, 70x46, 25 fps' \
+  "capture_holds gray8.raw 4 - gray8 logo" -- \
+  capture -hide_banner -y -f dshow -pixel_format rgb8 -i "video=$gray_cam" -frames:v 4 -c:v copy -f rawvideo gray8.raw
 run_case "the size, rate and format it offers, asked for by name, are set and captured" 0 '' \
   "capture_holds asked.avi 3 10/1 rgb rose" -- \
   capture -hide_banner -y -f dshow -video_size 70x46 -framerate 10 -pixel_format bgr24 -i "video=$rose_cam" \
@@ -873,6 +896,40 @@ until grep -q 'Press \[q\]' "$work/closing-capture.log" 2>/dev/null || ! kill -0
 run_case "the host closes the camera: a producer without --count learns of it and ends" 0 \
   '^pushed [0-9]+ frames \(70x46\) into the camera' - -- bmppush camera push "$live_cam" --size 70x46
 wait "$capture_pid" || { problems=("the capture exited with $?"); report "  ... the capture" "capture closing.avi"; }
+
+# Removing a camera a capture has open: gone for new hosts at once, the count of those
+# that have it said, exit 0; the capture keeps it to its end, every frame the picture.
+run_case "add a camera to be removed while in use" 0 '^added camera' - -- \
+  bmppush camera add "$busy_cam" --fps 25 "$(w imgs/rose.bmp)"
+(cd "$work/out" && exec timeout -k 10 "$wine_timeout" "$wine_run" "$capture_app" -hide_banner -y -f dshow \
+  -i "video=$busy_cam" -frames:v 50 -c:v rawvideo busy.avi </dev/null >"$work/busy-capture.log" 2>&1) &
+capture_pid=$!
+live_pids+=("$capture_pid")
+deadline=$((SECONDS + 60))
+until grep -q 'Press \[q\]' "$work/busy-capture.log" 2>/dev/null || ! kill -0 "$capture_pid" 2>/dev/null ||
+  ((SECONDS >= deadline)); do sleep 0.1; done
+run_case "remove a camera in use: says that one host still has it open" 0 '^1 host\(s\) still have it open' - -- \
+  bmppush camera remove "$busy_cam"
+busy_gone() {
+  timeout -k 10 "$wine_timeout" "$wine_run" "$tool" camera list 2>/dev/null | tr -d '\r' | grep -Fq "$busy_cam	" &&
+    problems+=("$busy_cam is still listed")
+  return 0
+}
+run_case "  ... and new hosts no longer see it" 0 '' busy_gone -- bmppush camera list
+problems=()
+wait "$capture_pid" || problems+=("the capture exited with $?")
+((${#problems[@]})) || capture_holds busy.avi 50 25/1 rgb rose
+report "  ... while the capture that had it open ends with all its frames" "capture busy.avi"
+
+# A long list says how far its check is, on stderr.
+mkdir -p "$work/many"
+for n in $(seq -w 1 25); do cp "$work/imgs/rose.bmp" "$work/many/p$n.bmp"; done
+many_progress() {
+  grep -q '^bmppush: checking 25 pictures$' "$work/stderr.lines" || problems+=("no line before the check")
+  grep -q '^added camera .* 25 picture(s)$' "$work/stdout.lines" || problems+=("not 25 pictures added")
+}
+run_case "camera add of 25 pictures shows its progress" 0 '^bmppush: checked 25 pictures: 25 usable$' many_progress -- \
+  bmppush camera add "$many_cam" "$(w many)"
 
 # A name the live feed could not carry is refused when the camera is made.
 long_name="$(printf 'N%.0s' {1..300})"

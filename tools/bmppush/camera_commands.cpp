@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "QvxCameraFeed.h"
 #include "media/camera_caps.h"
 #include "tools/bmppush/camera_registry.h"
 #include "tools/bmppush/help.h"
@@ -297,7 +298,7 @@ int Add(int argc, wchar_t **argv)
     std::vector<std::wstring> files;
     int skipped = 0;
     // Pictures of another size than the camera's are scaled to it, so all are kept.
-    const int checked = bmppush::CheckImages(inputs, width, height, &files, &width, &height, &skipped, true);
+    const int checked = bmppush::CheckImages(inputs, width, height, &files, &width, &height, &skipped, true, true);
     if (checked != kExitOk)
         return checked;
     for (const std::wstring &file : files)
@@ -368,6 +369,18 @@ int List()
     return kExitOk;
 }
 
+// The hosts that have the camera open, read from its live-feed channel: this tool is
+// its producer only for the query. -1 when another producer feeds it (then the count
+// is not ours to read).
+int HostsWithCameraOpen(const std::wstring &name)
+{
+    qvx::CameraFeed feed;
+    const HRESULT hr = feed.Open(name.c_str(), 0);
+    if (hr == QVX_E_CAMERA_BUSY)
+        return -1;
+    return SUCCEEDED(hr) ? feed.HostCount() : 0;
+}
+
 int Remove(const std::wstring &name, bool mediaFoundation)
 {
     VirtualCameraApi virtualCamera;
@@ -400,6 +413,13 @@ int Remove(const std::wstring &name, bool mediaFoundation)
     if (OtherViewTwin(name, &otherView, &twin) == S_OK)
         otherView->Remove(twin.id);
     Out(L"removed camera \"" + camera->name + L"\"");
+    // New hosts no longer find it; those that have it open keep it until they close it.
+    const int hosts = HostsWithCameraOpen(camera->name);
+    if (hosts > 0)
+        Out(std::to_wstring(hosts) + L" host(s) still have it open: they keep the camera, showing what they showed, "
+            L"until they close it");
+    else if (hosts < 0)
+        Out(L"a live feed still sends to it: the hosts that have it open keep the camera until they close it");
     return kExitOk;
 }
 

@@ -19,7 +19,7 @@ const CommandHelp kCommands[] = {
     {L"camera add", L"makes a named camera of pictures, listed by capture applications of both widths"},
     {L"camera list", L"one line per camera: name, size, rate, preferred format, fit, pictures (seconds\n"
      L"each, and those missing or unreadable), media-source class"},
-    {L"camera remove", L"takes a camera away; capture applications no longer list it"},
+    {L"camera remove", L"takes a camera away: new hosts no longer list it; says how many still have it open"},
     {L"camera push", L"feeds numbered frames into a camera that a capture application has open"},
     {L"which", L"prints the module file that COM loads for the filter in a host of this width"},
     {L"help", L"this text; bmppush COMMAND --help gives one command's"},
@@ -71,7 +71,7 @@ const OptionHelp kOptions[] = {
     {L"camera add", L"[--gray]", L"--gray", L"8-bit gray frames, and gray levels in the YUV formats"},
     {L"camera add", L"[--format yuy2|nv12|i420|rgb24|rgb32]", L"--format FORMAT",
      L"the format offered first: yuy2, nv12, i420, rgb24 or rgb32\n"
-     L"(default rgb24; 8-bit gray with --gray)"},
+     L"(default rgb24; with --gray y800, which applications read as gray)"},
     {L"camera add", L"[--fit letterbox|crop|stretch]", L"--fit FIT",
      L"how a picture of another size fills the frame: letterbox (whole\n"
      L"picture, black bars; the default), crop (edges cut) or stretch"},

@@ -134,7 +134,8 @@ std::wstring WhySkipped(const std::wstring &file, bool anySize, FrameSize *frame
 }  // namespace
 
 int CheckImages(const std::vector<std::wstring> &inputs, UINT wantWidth, UINT wantHeight,
-                std::vector<std::wstring> *files, UINT *width, UINT *height, int *skipped, bool anySize)
+                std::vector<std::wstring> *files, UINT *width, UINT *height, int *skipped, bool anySize,
+                bool progress)
 {
     std::vector<std::wstring> candidates;
     if (!ExpandInputs(inputs, &candidates, skipped)) {
@@ -147,15 +148,27 @@ int CheckImages(const std::vector<std::wstring> &inputs, UINT wantWidth, UINT wa
     if (wantWidth)
         frame.setBy = L"--size";
     std::unique_ptr<GdiplusSession> gdiplus;
-    for (const std::wstring &file : candidates) {
-        const std::wstring why = WhySkipped(file, anySize, &frame, &gdiplus);
+    // Large pictures take a while each: a long list says where it is.
+    const bool report = progress && candidates.size() > kProgressFiles;
+    const std::wstring total = std::to_wstring(candidates.size());
+    if (report)
+        Err(L"checking " + total + L" pictures");
+    double reported = Milliseconds();
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const std::wstring why = WhySkipped(candidates[i], anySize, &frame, &gdiplus);
         if (!why.empty()) {
             Err(why);
             ++*skipped;
-            continue;
+        } else {
+            files->push_back(candidates[i]);
         }
-        files->push_back(file);
+        if (report && i + 1 < candidates.size() && Milliseconds() - reported >= 1000) {
+            reported = Milliseconds();
+            Err(L"checked " + std::to_wstring(i + 1) + L" of " + total + L" pictures");
+        }
     }
+    if (report)
+        Err(L"checked " + total + L" pictures: " + std::to_wstring(files->size()) + L" usable");
     *width = frame.width;
     *height = frame.height;
     if (files->empty()) {

@@ -18,9 +18,13 @@ namespace bmppush {
 // Expands the inputs (a folder one level: its files named as images, not hidden, in
 // name order; anything else is taken as a file) and checks every file. The frame
 // size is the first usable image's unless wantWidth x wantHeight is given; anySize
-// keeps images of another size (a camera scales them). Returns an exit code.
+// keeps images of another size (a camera scales them). With progress, a list of more
+// than kProgressFiles files says on stderr how many it checks, how far it is (at most
+// once a second) and how many were usable. Returns an exit code.
+constexpr size_t kProgressFiles = 20;
 int CheckImages(const std::vector<std::wstring> &inputs, UINT wantWidth, UINT wantHeight,
-                std::vector<std::wstring> *files, UINT *width, UINT *height, int *skipped, bool anySize = false);
+                std::vector<std::wstring> *files, UINT *width, UINT *height, int *skipped, bool anySize = false,
+                bool progress = false);
 
 // play's check, which does not hold the graph back: before Run() only the files up to
 // the first usable image (it sets the frame size) are checked; the rest are checked on
