@@ -28,6 +28,7 @@ struct CameraEntry {
     std::wstring fit;     // empty: the default (letterbox)
     std::vector<std::wstring> files;
     std::wstring mediaSource;  // the media source's class id, "{...}"; Add makes one
+    std::wstring frameServerUser;  // a Frame-Server camera's user, a string SID; empty: none
 };
 
 // The longest name a live feed takes (QvxFeed.h), and so a camera.
