@@ -382,9 +382,9 @@ HRESULT CChannelSender::WaitForWake(ULONGLONG start, DWORD waitMs)
 }
 
 // One try at the camera's section: S_OK with the camera claimed, QVX_E_CAMERA_NO_HOST
-// (nothing kept), or a failure.
-// The session's Local\ channel first, as it always was; when it has none (no section,
-// or no live host), a Frame-Server camera's Global\ one of the same name.
+// (nothing kept), or a failure. The session's Local\ channel first, as it always was;
+// when it has none (no section, or no live host), a Frame-Server camera's Global\ one
+// of the same name.
 HRESULT CChannelSender::Attach()
 {
     const HRESULT local = AttachTo(false);
@@ -408,6 +408,8 @@ HRESULT CChannelSender::AttachTo(bool global)
         if (FAILED(hr))
             return hr;
         m_section = section.Release();
+        if (m_globalWake)
+            CloseHandle(m_globalWake);
         m_globalWake = wake.Release();
     } else {
         m_section = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE | READ_CONTROL, FALSE, m_objectName);
@@ -428,6 +430,9 @@ HRESULT CChannelSender::AttachTo(bool global)
         UnmapViewOfFile(view);  // a host is still setting it up, or it is left over from one that is gone
         CloseHandle(m_section);
         m_section = nullptr;
+        if (m_globalWake)
+            CloseHandle(m_globalWake);
+        m_globalWake = nullptr;
         return QVX_E_CAMERA_NO_HOST;
     }
     const uint32_t slotBytes = ChannelLoad(&header->slotBytes);
