@@ -1,6 +1,7 @@
 #include "camera/camera_settings.h"
 
 #include <objbase.h>
+#include <sddl.h>
 
 #include <new>
 
@@ -136,6 +137,7 @@ HRESULT ReadCameraSettings(IPropertyBag *bag, CameraSettings *settings)
         !ReadText(bag, BPS_CAMERA_VALUE_FILES, &files))
         return E_INVALIDARG;
     ReadLong(bag, BPS_CAMERA_VALUE_GRAY, &gray);
+    ReadText(bag, BPS_CAMERA_VALUE_FRAME_SERVER_USER, &read.frameServerUser);
     read.gray = gray != 0;
     // Optional, a REG_DWORD of milliseconds: read as 32 unsigned bits.
     LONG pictureMs = 0;
@@ -183,8 +185,19 @@ std::unique_ptr<CChannelReader> OpenCameraChannel(const CameraSettings &settings
     int32_t slotWidth = settings.width, slotHeight = settings.height;
     CameraLargestSize(settings.Own(), &slotWidth, &slotHeight);
     std::unique_ptr<CChannelReader> reader;
-    if (settings.name.empty() || FAILED(CChannelReader::Open(settings.name.c_str(), static_cast<uint32_t>(slotWidth),
-                                                                static_cast<uint32_t>(slotHeight), &reader)))
+    if (settings.name.empty())
+        return reader;
+    PSID user = nullptr;
+    if (!settings.frameServerUser.empty() && ConvertStringSidToSidW(settings.frameServerUser.c_str(), &user)) {
+        if (FAILED(CChannelReader::Open(settings.name.c_str(), static_cast<uint32_t>(slotWidth),
+                                        static_cast<uint32_t>(slotHeight), &reader, nullptr, user)))
+            reader.reset();
+        LocalFree(user);
+        if (reader)
+            return reader;
+    }
+    if (FAILED(CChannelReader::Open(settings.name.c_str(), static_cast<uint32_t>(slotWidth),
+                                    static_cast<uint32_t>(slotHeight), &reader)))
         reader.reset();
     return reader;
 }

@@ -24,6 +24,7 @@ struct CameraSettings {
     qvx::FitMode fit = qvx::FitMode::kLetterbox;
     std::vector<std::wstring> files;
     int64_t pictureLength = 0;  // 100-ns units each picture is shown; 0: the next one each frame
+    std::wstring frameServerUser;  // a Frame-Server camera's user (string SID); empty: none
 
     // The camera's own description (the preferred format as the list wants it).
     qvx::CameraOwn Own() const;
@@ -45,7 +46,9 @@ HRESULT ReadCameraSettings(HKEY entry, CameraSettings *settings);
 
 // The camera's live-feed channel, its slots sized for the largest size the camera
 // lists; null without a name or when the channel cannot be had (the camera then
-// shows its pictures and placeholder only).
+// shows its pictures and placeholder only). A Frame-Server camera's is the Global\ one
+// for its user; where that cannot be had (on Windows, a host of the user's while no
+// source has made it), the session's Local\ one, as for every other camera.
 std::unique_ptr<qvx::CChannelReader> OpenCameraChannel(const CameraSettings &settings);
 
 // The media source of a camera: the class key HKCR\CLSID\{clsid} names its device

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "channel/channel_wire.h"
+#include "channel/service_channel_security.h"
 #include "platform/user_only_security.h"
 
 namespace qvx {
@@ -18,6 +19,17 @@ HRESULT LastError()
 // How long a host that joins waits for another host that is creating the section.
 const DWORD kCreateWaitMs = 2000;
 
+// One of a Frame-Server camera's objects: joined when it exists (a host of the user's
+// cannot create under Global\ without SeCreateGlobalPrivilege, and the source may have
+// made it), else created; either way checked.
+HRESULT ServiceObject(ChannelObject object, const wchar_t *camera, PSID user, uint64_t bytes, UniqueHandle *out)
+{
+    const HRESULT joined = JoinServiceChannelObject(object, camera, user, out);
+    if (joined != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+        return joined;
+    return CreateServiceChannelObject(object, camera, user, bytes, out);
+}
+
 struct MutexHold {
     HANDLE mutex;
     ~MutexHold() { ReleaseMutex(mutex); }
@@ -25,16 +37,20 @@ struct MutexHold {
 }  // namespace
 
 HRESULT CChannelReader::Open(const wchar_t *cameraName, uint32_t width, uint32_t height,
-                                    std::unique_ptr<CChannelReader> *reader, ChannelVersions *versions)
+                            std::unique_ptr<CChannelReader> *reader, ChannelVersions *versions,
+                            PSID frameServerUser)
 {
     if (!reader)
         return E_POINTER;
     reader->reset();
+    const bool global = frameServerUser != nullptr;
     wchar_t objectName[kChannelObjectNameMax], wakeName[kChannelObjectNameMax],
         lockName[kChannelObjectNameMax];
-    if (!ChannelObjectName(cameraName, objectName) ||
-        !ChannelObjectName(cameraName, wakeName, ChannelObject::kWake) ||
-        !ChannelObjectName(cameraName, lockName, ChannelObject::kLock) || width == 0 || height == 0)
+    if (!ChannelObjectName(cameraName, objectName, ChannelObject::kSection, global) ||
+        !ChannelObjectName(cameraName, wakeName, ChannelObject::kWake, global) ||
+        !ChannelObjectName(cameraName, lockName, ChannelObject::kLock, global) || width == 0 || height == 0)
+        return E_INVALIDARG;
+    if (global && !IsValidSid(frameServerUser))
         return E_INVALIDARG;
     UserOnlySecurity security;
     if (FAILED(security.Status()))
@@ -42,27 +58,48 @@ HRESULT CChannelReader::Open(const wchar_t *cameraName, uint32_t width, uint32_t
     std::unique_ptr<CChannelReader> self(new (std::nothrow) CChannelReader);
     if (!self)
         return E_OUTOFMEMORY;
-    self->m_wake.Reset(CreateEventW(security.Attributes(), FALSE, FALSE, wakeName));
-    if (!self->m_wake)
-        return LastError();
+    if (global) {
+        const HRESULT hr =
+            ServiceObject(ChannelObject::kWake, cameraName, frameServerUser, 0, &self->m_wake);
+        if (FAILED(hr))
+            return hr;
+    } else {
+        self->m_wake.Reset(CreateEventW(security.Attributes(), FALSE, FALSE, wakeName));
+        if (!self->m_wake)
+            return LastError();
+    }
     // Creating or joining, and writing the header, under the camera's lock: a host that
     // joins never sees a header half written.
-    UniqueHandle lock(CreateMutexW(security.Attributes(), FALSE, lockName));
-    if (!lock)
-        return LastError();
+    UniqueHandle lock;
+    if (global) {
+        const HRESULT hr = ServiceObject(ChannelObject::kLock, cameraName, frameServerUser, 0, &lock);
+        if (FAILED(hr))
+            return hr;
+    } else {
+        lock.Reset(CreateMutexW(security.Attributes(), FALSE, lockName));
+        if (!lock)
+            return LastError();
+    }
     const DWORD locked = WaitForSingleObject(lock.Get(), kCreateWaitMs);
     if (locked != WAIT_OBJECT_0 && locked != WAIT_ABANDONED)
         return E_UNEXPECTED;
     MutexHold hold{lock.Get()};
 
     const uint64_t wanted = ChannelMappingBytes(ChannelSlotBytesFor(width, height));
-    self->m_section.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE,
-                                             static_cast<DWORD>(wanted >> 32), static_cast<DWORD>(wanted),
-                                             objectName));
-    if (!self->m_section)
-        return LastError();
-    if (GetLastError() == ERROR_ALREADY_EXISTS && !OwnedByUser(self->m_section.Get()))
-        return E_ACCESSDENIED;
+    if (global) {
+        const HRESULT hr =
+            ServiceObject(ChannelObject::kSection, cameraName, frameServerUser, wanted, &self->m_section);
+        if (FAILED(hr))
+            return hr;
+    } else {
+        self->m_section.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE,
+                                                 static_cast<DWORD>(wanted >> 32), static_cast<DWORD>(wanted),
+                                                 objectName));
+        if (!self->m_section)
+            return LastError();
+        if (GetLastError() == ERROR_ALREADY_EXISTS && !OwnedByUser(self->m_section.Get()))
+            return E_ACCESSDENIED;
+    }
     void *view = MapViewOfFile(self->m_section.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
     if (!view)
         return LastError();

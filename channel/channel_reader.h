@@ -52,8 +52,13 @@ public:
     // too small; otherwise the system's error. width x height is the camera's largest
     // frame: a new section's slots hold it at 4 bytes a pixel (a section that exists
     // keeps the size its creator chose).
+    // frameServerUser: for a camera meant for the Frame Server, the camera's user; its
+    // channel is then the Global\ one, each object made (or, after the trust check,
+    // joined) with channel/service_channel_security.h's DACL for that user and LOCAL
+    // SERVICE; E_ACCESSDENIED for a squatter's. Null: the session's Local\ channel.
     static HRESULT Open(const wchar_t *cameraName, uint32_t width, uint32_t height,
-                        std::unique_ptr<CChannelReader> *reader, ChannelVersions *versions = nullptr);
+                        std::unique_ptr<CChannelReader> *reader, ChannelVersions *versions = nullptr,
+                        PSID frameServerUser = nullptr);
     ~CChannelReader();
     CChannelReader(const CChannelReader &) = delete;
     CChannelReader &operator=(const CChannelReader &) = delete;

@@ -6,6 +6,7 @@
 
 #include "QvxFeed.h"
 #include "channel/channel_wire.h"
+#include "channel/service_channel_security.h"
 #include "media/video_scale.h"
 #include "platform/user_only_security.h"
 
@@ -18,6 +19,9 @@ HRESULT LastError()
     const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
     return FAILED(hr) ? hr : E_FAIL;
 }
+
+// How often a producer that waits for a host looks for a Global\ channel.
+const DWORD kGlobalPollMs = 50;
 
 }  // namespace
 
@@ -101,6 +105,7 @@ struct CChannelSender::Call {
 CChannelSender::CChannelSender()
 {
     static_assert(sizeof(m_objectName) / sizeof(m_objectName[0]) == kChannelObjectNameMax, "object name");
+    static_assert(sizeof(m_cameraName) / sizeof(m_cameraName[0]) == kChannelMaxNameLength + 1, "camera name");
     static_assert(sizeof(m_hosts) / sizeof(m_hosts[0]) == kChannelHosts, "host watches");
     static_assert(sizeof(m_extraHosts) / sizeof(m_extraHosts[0]) == kChannelExtraHosts, "extra host watches");
     static_assert(sizeof(m_countedHosts) / sizeof(m_countedHosts[0]) == kChannelHosts + kChannelExtraHosts,
@@ -128,6 +133,7 @@ HRESULT CChannelSender::Open(const wchar_t *cameraName, DWORD waitMs)
     if (!ChannelObjectName(cameraName, m_objectName) ||
         !ChannelObjectName(cameraName, wakeName, ChannelObject::kWake))
         return E_INVALIDARG;
+    wcscpy(m_cameraName, cameraName);  // the names above bound its length
     if (Cancelled())
         return E_ABORT;
     // Hosts set it when they register; it exists while any side holds it. Made here
@@ -146,7 +152,7 @@ HRESULT CChannelSender::Open(const wchar_t *cameraName, DWORD waitMs)
             if (FAILED(hr))
                 Teardown();
             if (hr == S_OK || hr == QVX_E_CAMERA_BUSY)
-                SetEvent(m_wake);  // another producer waiting for the same camera learns that it is taken
+                SetEvent(Wake());  // another producer waiting for the same camera learns that it is taken
             return hr;
         }
         const HRESULT waited = WaitForWake(start, waitMs);
@@ -359,24 +365,59 @@ HRESULT CChannelSender::WaitForWake(ULONGLONG start, DWORD waitMs)
             return S_FALSE;
         left = static_cast<DWORD>(waitMs - spent);
     }
-    const HANDLE handles[2] = {m_cancel, m_wake};
+    // While no channel is found, a Frame-Server camera's host would wake its Global\ wake
+    // event, which we cannot hold before its source made it: look again now and then.
+    const bool polling = !m_header && left > kGlobalPollMs;
+    if (polling)
+        left = kGlobalPollMs;
+    const HANDLE handles[2] = {m_cancel, Wake()};
     const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, left);
     if (woke == WAIT_OBJECT_0)
         return E_ABORT;
     if (woke == WAIT_OBJECT_0 + 1)
         return S_OK;
-    return woke == WAIT_TIMEOUT ? S_FALSE : LastError();
+    if (woke == WAIT_TIMEOUT)
+        return polling ? S_OK : S_FALSE;
+    return LastError();
 }
 
 // One try at the camera's section: S_OK with the camera claimed, QVX_E_CAMERA_NO_HOST
-// (nothing kept), or a failure.
+// (nothing kept), or a failure. The session's Local\ channel first, as it always was;
+// when it has none (no section, or no live host), a Frame-Server camera's Global\ one
+// of the same name.
 HRESULT CChannelSender::Attach()
 {
-    m_section = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE | READ_CONTROL, FALSE, m_objectName);
-    if (!m_section)
-        return QVX_E_CAMERA_NO_HOST;
-    if (!OwnedByUser(m_section))
-        return E_ACCESSDENIED;
+    const HRESULT local = AttachTo(false);
+    return local == QVX_E_CAMERA_NO_HOST ? AttachTo(true) : local;
+}
+
+HRESULT CChannelSender::AttachTo(bool global)
+{
+    if (global) {
+        // Joined with the user's rights only, never created, and only when it grants no
+        // one but us and LOCAL SERVICE: a squatter's objects get no frame.
+        ServiceChannelProcessUser user;
+        if (!user.Sid())
+            return LastError();
+        UniqueHandle section, wake;
+        HRESULT hr = JoinServiceChannelObject(ChannelObject::kSection, m_cameraName, user.Sid(), &section);
+        if (SUCCEEDED(hr))
+            hr = JoinServiceChannelObject(ChannelObject::kWake, m_cameraName, user.Sid(), &wake);
+        if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+            return QVX_E_CAMERA_NO_HOST;
+        if (FAILED(hr))
+            return hr;
+        m_section = section.Release();
+        if (m_globalWake)
+            CloseHandle(m_globalWake);
+        m_globalWake = wake.Release();
+    } else {
+        m_section = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE | READ_CONTROL, FALSE, m_objectName);
+        if (!m_section)
+            return QVX_E_CAMERA_NO_HOST;
+        if (!OwnedByUser(m_section))
+            return E_ACCESSDENIED;
+    }
     void *view = MapViewOfFile(m_section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
     MEMORY_BASIC_INFORMATION region = {};
     if (!view || !VirtualQuery(view, &region, sizeof(region))) {
@@ -389,6 +430,9 @@ HRESULT CChannelSender::Attach()
         UnmapViewOfFile(view);  // a host is still setting it up, or it is left over from one that is gone
         CloseHandle(m_section);
         m_section = nullptr;
+        if (m_globalWake)
+            CloseHandle(m_globalWake);
+        m_globalWake = nullptr;
         return QVX_E_CAMERA_NO_HOST;
     }
     const uint32_t slotBytes = ChannelLoad(&header->slotBytes);
@@ -440,6 +484,9 @@ void CChannelSender::Detach()
     if (m_section)
         CloseHandle(m_section);
     m_section = nullptr;
+    if (m_globalWake)
+        CloseHandle(m_globalWake);
+    m_globalWake = nullptr;
     m_owner.Reset();
     for (ProcessWatch &host : m_hosts)
         host.Reset();
@@ -528,7 +575,7 @@ HRESULT CChannelSender::WaitForHosts(uint64_t sequence)
         }
         noHostSince = 0;
         // Wait on the cancel and wake events and on every host that holds us back.
-        HANDLE handles[2 + kChannelHosts] = {m_cancel, m_wake};
+        HANDLE handles[2 + kChannelHosts] = {m_cancel, Wake()};
         DWORD count = 2;
         bool behind = false;
         DWORD soonest = INFINITE;  // until the first of them stops holding us back

@@ -11,6 +11,10 @@
 // and keeps its own process watches under m_count. Cancel sets an event that every
 // wait of Open and Send watches. Lock order: m_call, then m_map; m_count, then m_map.
 //
+// Open looks for the camera's channel in the session's Local\ namespace first; when
+// none is there (or it has no live host), it joins the Global\ one of that name (a
+// Frame-Server camera's), with the user's rights only and after checking its DACL.
+//
 // Close cancels the call in progress, waits for it, unmaps, and leaves the sender
 // ready for another Open. Shut does the same for good: every later Open and Send
 // answers E_ABORT, so a call that races it can never start a wait no one will end.
@@ -67,6 +71,9 @@ private:
     template <typename Write>
     HRESULT Deliver(const ChannelSlot &frame, bool lossless, Write write);
     HRESULT Attach();
+    HRESULT AttachTo(bool global);
+    // The wake event of the channel we hold: the Global\ one once attached there.
+    HANDLE Wake() const { return m_globalWake ? m_globalWake : m_wake; }
     void Detach();
     void Teardown();
     HRESULT Usable();
@@ -81,8 +88,10 @@ private:
     SRWLOCK m_count = SRWLOCK_INIT;  // HostCount's watches
     HANDLE m_cancel = nullptr;       // manual reset: set by Cancel, Close and Shut
     volatile LONG m_shut = 0;
-    HANDLE m_wake = nullptr;  // the camera's wake event
+    HANDLE m_wake = nullptr;        // the camera's Local\ wake event, made by Open
+    HANDLE m_globalWake = nullptr;  // a Frame-Server camera's, while attached to its channel
     wchar_t m_objectName[112] = {};
+    wchar_t m_cameraName[256 + 1] = {};  // for the Global\ names
     HANDLE m_section = nullptr;
     ChannelHeader *m_header = nullptr;
     uint32_t m_slotBytes = 0;  // our checked copy of the header's slotBytes

@@ -19,6 +19,9 @@
 //     section's security: the user only.
 //   - "Local\QvxCameraChannelLock.<id>": a mutex held while a host creates or joins the
 //     section and writes the header, so a joining host never sees a half-written one.
+// A camera meant for Windows 11's Frame Server has the same three under "Global\"
+// instead, created by its media source with the security of
+// channel/service_channel_security.h; a producer looks under "Local\" first, then there.
 //
 // Versions. `version` holds major << 16 | minor. Peers of one major version share the
 // whole layout below, reserved words included; a minor version may give meaning to
@@ -352,11 +355,12 @@ inline uint16_t ChannelFoldUnit(uint16_t unit)
 // one camera), ".", and up to 32 of its characters, folded, with
 // everything but ASCII letters and digits as '_' (only for people who look at object
 // lists). Writes at most kChannelObjectNameMax units with the terminating zero;
-// false for a null, empty or too long name.
+// false for a null, empty or too long name. global: the same names under "Global\"
+// (a camera meant for the Frame Server, channel/service_channel_security.h).
 constexpr size_t kChannelObjectNameMax = 112;
 enum class ChannelObject { kSection, kWake, kLock };
 inline bool ChannelObjectName(const wchar_t *name, wchar_t (&out)[kChannelObjectNameMax],
-                              ChannelObject object = ChannelObject::kSection)
+                              ChannelObject object = ChannelObject::kSection, bool global = false)
 {
     if (!name)
         return false;
@@ -371,10 +375,12 @@ inline bool ChannelObjectName(const wchar_t *name, wchar_t (&out)[kChannelObject
         hash = (hash ^ (unit & 0xff)) * 0x100000001b3ull;
         hash = (hash ^ (unit >> 8)) * 0x100000001b3ull;
     }
-    const wchar_t *prefix = object == ChannelObject::kWake   ? L"Local\\QvxCameraChannelWake."
-                            : object == ChannelObject::kLock ? L"Local\\QvxCameraChannelLock."
-                                                             : L"Local\\QvxCameraChannel.";
+    const wchar_t *prefix = object == ChannelObject::kWake   ? L"QvxCameraChannelWake."
+                            : object == ChannelObject::kLock ? L"QvxCameraChannelLock."
+                                                             : L"QvxCameraChannel.";
     size_t at = 0;
+    for (const wchar_t *p = global ? L"Global\\" : L"Local\\"; *p; ++p)
+        out[at++] = *p;
     for (const wchar_t *p = prefix; *p; ++p)
         out[at++] = *p;
     for (int shift = 60; shift >= 0; shift -= 4)

@@ -18,24 +18,22 @@ std::unique_ptr<BYTE[]> LocalServiceSid()
     return sid;
 }
 
+}  // namespace
+
 // The process's own user: the owner a creator names (a default owner may be a group,
 // e.g. Administrators, which a joining party would not trust).
-bool ProcessUser(BYTE (&buffer)[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE], PSID *user)
+ServiceChannelProcessUser::ServiceChannelProcessUser()
 {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return false;
+        return;
     DWORD size = 0;
-    const bool ok = GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size);
+    if (GetTokenInformation(token, TokenUser, m_buffer, sizeof(m_buffer), &size))
+        m_sid = reinterpret_cast<TOKEN_USER *>(m_buffer)->User.Sid;
     CloseHandle(token);
-    if (ok)
-        *user = reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid;
-    return ok;
 }
 
-}  // namespace
-
-ServiceChannelSecurity::ServiceChannelSecurity(PSID user, PSID owner)
+ServiceChannelSecurity::ServiceChannelSecurity(PSID user, PSID owner, DWORD userAccess, DWORD serviceAccess)
 {
     m_localService = LocalServiceSid();
     if (!user || !IsValidSid(user) || !m_localService) {
@@ -51,8 +49,8 @@ ServiceChannelSecurity::ServiceChannelSecurity(PSID user, PSID owner)
     }
     ACL *acl = reinterpret_cast<ACL *>(m_acl.get());
     if (!InitializeAcl(acl, aclBytes, ACL_REVISION) ||
-        !AddAccessAllowedAce(acl, ACL_REVISION, SECTION_ALL_ACCESS, m_localService.get()) ||
-        !AddAccessAllowedAce(acl, ACL_REVISION, kServiceChannelUserAccess, user) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, serviceAccess, m_localService.get()) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, userAccess, user) ||
         !InitializeSecurityDescriptor(&m_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
         !SetSecurityDescriptorDacl(&m_descriptor, TRUE, acl, FALSE) ||
         (owner && !SetSecurityDescriptorOwner(&m_descriptor, owner, FALSE))) {
@@ -112,42 +110,74 @@ bool ServiceChannelTrusted(HANDLE object, PSID user)
     return trusted;
 }
 
-HRESULT CreateServiceChannelSection(const wchar_t *camera, PSID user, uint64_t bytes, UniqueHandle *section)
+HRESULT CreateServiceChannelObject(qvx::ChannelObject object, const wchar_t *camera, PSID user, uint64_t bytes,
+                                   UniqueHandle *out)
 {
-    if (!section || bytes == 0)
+    if (!out || (object == qvx::ChannelObject::kSection && bytes == 0))
         return E_INVALIDARG;
-    wchar_t name[qvx::kChannelObjectNameMax + 8];
-    if (!ServiceChannelSectionName(camera, name, sizeof(name) / sizeof(name[0])))
+    wchar_t name[qvx::kChannelObjectNameMax];
+    if (!qvx::ChannelObjectName(camera, name, object, true))
         return E_INVALIDARG;
-    BYTE ownerBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    PSID owner = nullptr;
-    if (!ProcessUser(ownerBuffer, &owner))
+    ServiceChannelProcessUser owner;
+    if (!owner.Sid())
         return HRESULT_FROM_WIN32(GetLastError());
-    ServiceChannelSecurity security(user, owner);
+    const DWORD userAccess = object == qvx::ChannelObject::kWake   ? kServiceWakeUserAccess
+                             : object == qvx::ChannelObject::kLock ? kServiceLockUserAccess
+                                                                   : kServiceChannelUserAccess;
+    const DWORD serviceAccess = object == qvx::ChannelObject::kWake   ? EVENT_ALL_ACCESS
+                                : object == qvx::ChannelObject::kLock ? MUTEX_ALL_ACCESS
+                                                                      : SECTION_ALL_ACCESS;
+    ServiceChannelSecurity security(user, owner.Sid(), userAccess, serviceAccess);
     if (FAILED(security.Status()))
         return security.Status();
-    UniqueHandle made(CreateFileMappingW(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE,
-                                         static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), name));
-    if (!made)
-        return HRESULT_FROM_WIN32(GetLastError());
+    UniqueHandle made;
+    switch (object) {
+    case qvx::ChannelObject::kSection:
+        made.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE,
+                                      static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), name));
+        break;
+    case qvx::ChannelObject::kWake: made.Reset(CreateEventW(security.Attributes(), FALSE, FALSE, name)); break;
+    case qvx::ChannelObject::kLock: made.Reset(CreateMutexW(security.Attributes(), FALSE, name)); break;
+    }
+    if (!made) {
+        const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        return FAILED(hr) ? hr : E_FAIL;
+    }
     if (GetLastError() == ERROR_ALREADY_EXISTS && !ServiceChannelTrusted(made.Get(), user))
         return E_ACCESSDENIED;
-    *section = std::move(made);
+    *out = std::move(made);
     return S_OK;
+}
+
+HRESULT JoinServiceChannelObject(qvx::ChannelObject object, const wchar_t *camera, PSID user, UniqueHandle *out)
+{
+    if (!out)
+        return E_INVALIDARG;
+    wchar_t name[qvx::kChannelObjectNameMax];
+    if (!qvx::ChannelObjectName(camera, name, object, true))
+        return E_INVALIDARG;
+    UniqueHandle joined;
+    switch (object) {
+    case qvx::ChannelObject::kSection: joined.Reset(OpenFileMappingW(kServiceChannelUserAccess, FALSE, name)); break;
+    case qvx::ChannelObject::kWake: joined.Reset(OpenEventW(kServiceWakeUserAccess, FALSE, name)); break;
+    case qvx::ChannelObject::kLock: joined.Reset(OpenMutexW(kServiceLockUserAccess, FALSE, name)); break;
+    }
+    if (!joined) {
+        const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    if (!ServiceChannelTrusted(joined.Get(), user))
+        return E_ACCESSDENIED;
+    *out = std::move(joined);
+    return S_OK;
+}
+
+HRESULT CreateServiceChannelSection(const wchar_t *camera, PSID user, uint64_t bytes, UniqueHandle *section)
+{
+    return CreateServiceChannelObject(qvx::ChannelObject::kSection, camera, user, bytes, section);
 }
 
 HRESULT JoinServiceChannelSection(const wchar_t *camera, PSID user, UniqueHandle *section)
 {
-    if (!section)
-        return E_INVALIDARG;
-    wchar_t name[qvx::kChannelObjectNameMax + 8];
-    if (!ServiceChannelSectionName(camera, name, sizeof(name) / sizeof(name[0])))
-        return E_INVALIDARG;
-    UniqueHandle joined(OpenFileMappingW(kServiceChannelUserAccess, FALSE, name));
-    if (!joined)
-        return HRESULT_FROM_WIN32(GetLastError());
-    if (!ServiceChannelTrusted(joined.Get(), user))
-        return E_ACCESSDENIED;
-    *section = std::move(joined);
-    return S_OK;
+    return JoinServiceChannelObject(qvx::ChannelObject::kSection, camera, user, section);
 }

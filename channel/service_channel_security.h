@@ -17,17 +17,38 @@
 #include <cstdint>
 #include <memory>
 
+#include "channel/channel_wire.h"
 #include "platform/unique_handle.h"
 
 // The camera's user may map, query and read the rights (READ_CONTROL, so that it can
 // check them before it writes a frame).
 constexpr DWORD kServiceChannelUserAccess = SECTION_MAP_READ | SECTION_MAP_WRITE | SECTION_QUERY | READ_CONTROL;
+// The wake event: wait on it and set it. The lock: wait on it (a host of the user's may
+// join a section the source made).
+constexpr DWORD kServiceWakeUserAccess = SYNCHRONIZE | EVENT_MODIFY_STATE | READ_CONTROL;
+constexpr DWORD kServiceLockUserAccess = SYNCHRONIZE | MUTANT_QUERY_STATE | READ_CONTROL;
+
+// The user of the calling process (the owner a creator names, and the user a producer
+// expects to be granted).
+class ServiceChannelProcessUser {
+public:
+    ServiceChannelProcessUser();
+    ServiceChannelProcessUser(const ServiceChannelProcessUser &) = delete;
+    ServiceChannelProcessUser &operator=(const ServiceChannelProcessUser &) = delete;
+    PSID Sid() const { return m_sid; }  // null when the token could not be read
+
+private:
+    BYTE m_buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+    PSID m_sid = nullptr;
+};
 
 class ServiceChannelSecurity {
 public:
     // user: the camera's user; owner: the account to name as the owner (null: the
-    // creating process's own, as the default).
-    explicit ServiceChannelSecurity(PSID user, PSID owner = nullptr);
+    // creating process's own, as the default); the rights granted to the user and to
+    // LOCAL SERVICE (a section's by default).
+    explicit ServiceChannelSecurity(PSID user, PSID owner = nullptr, DWORD userAccess = kServiceChannelUserAccess,
+                                    DWORD serviceAccess = SECTION_ALL_ACCESS);
     ServiceChannelSecurity(const ServiceChannelSecurity &) = delete;
     ServiceChannelSecurity &operator=(const ServiceChannelSecurity &) = delete;
 
@@ -58,3 +79,11 @@ HRESULT CreateServiceChannelSection(const wchar_t *camera, PSID user, uint64_t b
 // it. HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) while no source has made it (retry);
 // E_ACCESSDENIED for a squatter.
 HRESULT JoinServiceChannelSection(const wchar_t *camera, PSID user, UniqueHandle *section);
+
+// The same for each of the camera's three objects (channel_wire.h): the section (of
+// bytes), the wake event and the lock, each with its own rights. Create makes the
+// object or takes the one that exists after the trust check; Join only opens, with the
+// user's rights. E_ACCESSDENIED for a squatter's object, never used.
+HRESULT CreateServiceChannelObject(qvx::ChannelObject object, const wchar_t *camera, PSID user, uint64_t bytes,
+                                   UniqueHandle *out);
+HRESULT JoinServiceChannelObject(qvx::ChannelObject object, const wchar_t *camera, PSID user, UniqueHandle *out);

@@ -26,6 +26,11 @@
 //                            Windows path holds); they play in a loop
 //   MediaSource   REG_SZ     the class id, in registry form, of the camera's own Media
 //                            Foundation source (each camera has one)
+//   FrameServerUser REG_SZ   only for a camera registered for Windows 11's Frame Server
+//                            (camera add --media-foundation): the string SID of the user
+//                            who registered it. Its live feed then lives under Global\,
+//                            made by the media source for that user and LOCAL SERVICE
+//                            only (docs/windows11-camera.md); without it, under Local\.
 //
 // The media source's class key, written beside the entry in HKLM (the Frame Server runs
 // as LOCAL SERVICE and reads no user's HKCU):
@@ -54,5 +59,6 @@ extern "C" const QVX_SELECTANY CLSID CLSID_BmpPushCameraPropertyPage = {
 #define BPS_CAMERA_VALUE_FILES L"Files"
 #define BPS_CAMERA_FILE_SEPARATOR L'|'
 #define BPS_CAMERA_VALUE_MEDIA_SOURCE L"MediaSource"
+#define BPS_CAMERA_VALUE_FRAME_SERVER_USER L"FrameServerUser"
 #define BPS_CAMERA_CLASS_VALUE_DEVICE L"CameraDevice"
 #define BPS_CAMERA_DEVICE_ENTRIES L"CLSID\\{860BB310-5D01-11d0-BD3B-00A0C911CE86}\\Instance"

@@ -17,6 +17,11 @@
  *   feeds the camera; E_INVALIDARG: a null, empty or over-long name (more than 256
  *   UTF-16 units), or a null feed; E_ACCESSDENIED: the camera's section belongs to
  *   another user; E_UNEXPECTED: not a camera channel of this version; E_ABORT: cancelled.
+ *   Where it looks: the session's Local\ channel of the camera first; when that has none
+ *   (or no host has it open), the Global\ one of that name, which the media source of a
+ *   camera registered for Windows 11's Frame Server makes; it is joined with the user's
+ *   rights only, never created, and refused (E_ACCESSDENIED) when its owner or its DACL
+ *   lets in anyone but the user and LOCAL SERVICE. While it waits, it looks at both.
  *
  * QvxFeedSend: sends one frame; the pixels are copied before it returns. format is one
  *   of QVX_FEED_BGR24 ... QVX_FEED_YUY2; rows are top row first unless flags has

@@ -15,6 +15,7 @@
 #include <mferror.h>
 #include <mfidl.h>
 #include <mfreadwrite.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +31,7 @@
 #include "QvxFeed.h"
 #include "camera/camera_filter.h"
 #include "camera/camera_media_source.h"
+#include "channel/channel_wire.h"
 #include "platform/mf_declarations.h"
 #include "tests/support/graph_helpers.h"
 #include "tests/support/push_source_graph.h"
@@ -534,14 +536,52 @@ uint32_t LiveNumber(const std::vector<BYTE> &frame)
 
 // A producer sending lossless through QvxFeed.h: the reader gets every frame, in order,
 // whether it reads synchronously or asynchronously.
+// The string SID of the process's user, as `camera add --media-foundation` writes it.
+std::wstring CurrentUserSidText()
+{
+    std::wstring sid;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return sid;
+    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    wchar_t *text = nullptr;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid, &text)) {
+        sid = text;
+        LocalFree(text);
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+// Whether the camera's live-feed section exists in that namespace.
+bool ChannelSectionIn(const std::wstring &camera, bool global)
+{
+    wchar_t name[qvx::kChannelObjectNameMax];
+    if (!qvx::ChannelObjectName(camera.c_str(), name, qvx::ChannelObject::kSection, global))
+        return false;
+    HANDLE section = OpenFileMappingW(SECTION_QUERY, FALSE, name);
+    if (section)
+        CloseHandle(section);
+    return section != nullptr;
+}
+
+// Also for a camera registered for the Frame Server, whose feed comes over Global\.
 TEST_F(CameraMediaSourceTest, ALiveFeedArrivesInOrderInBothReadingModes)
 {
     const uint32_t kFrames = 12;
-    for (bool async : {false, true}) {
+    const std::wstring user = CurrentUserSidText();
+    ASSERT_FALSE(user.empty());
+    for (int run = 0; run < 4; ++run) {
+        const bool async = (run & 1) != 0, frameServer = (run & 2) != 0;
         settings.name = std::wstring(kCameraName) + L" live " + std::to_wstring(GetCurrentProcessId()) +
-                        (async ? L" async" : L" sync");
+                        (async ? L" async" : L" sync") + (frameServer ? L" frame server" : L"");
+        settings.frameServerUser = frameServer ? user : std::wstring();
         ComPtr<IMFMediaSource> source;
         ASSERT_HRESULT_SUCCEEDED(CreateCameraMediaSource(settings, source.GetAddressOf()));
+        EXPECT_EQ(ChannelSectionIn(settings.name, true), frameServer);
+        EXPECT_EQ(ChannelSectionIn(settings.name, false), !frameServer);
         ReadLog log;
         ComPtr<IMFSourceReader> reader = Reader(source.Get(), async ? &log : nullptr);
         ASSERT_HRESULT_SUCCEEDED(SelectType(reader.Get(), MFVideoFormat_RGB24, kWidth, kHeight));
@@ -585,7 +625,7 @@ TEST_F(CameraMediaSourceTest, ALiveFeedArrivesInOrderInBothReadingModes)
         std::vector<uint32_t> expected;
         for (uint32_t n = 1; n <= kFrames; ++n)
             expected.push_back(n * 10);
-        EXPECT_EQ(seen, expected) << (async ? "async" : "sync");
+        EXPECT_EQ(seen, expected) << (async ? "async" : "sync") << (frameServer ? ", frame server" : "");
         EXPECT_HRESULT_SUCCEEDED(sent.load());
         if (async) {
             // The reader's release shuts the source down; an answer still on its way

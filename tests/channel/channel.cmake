@@ -11,5 +11,7 @@ if(TARGET bmppush)
   add_dependencies(channel_process_test bmppush)
 endif()
 
-# The Frame-Server camera's Global\ channel: its DACL and the refusal of squatters.
-bps_add_gtest(service_channel_test SOURCES channel/service_channel_test.cpp LIBS bps_channel TIMEOUT 60)
+# The Frame-Server camera's Global\ channel: its DACLs, the refusal of squatters, and a
+# producer through QvxCameraFeed.dll that finds it.
+bps_add_gtest(service_channel_test SOURCES channel/service_channel_test.cpp LIBS QvxCameraFeed bps_channel
+              TIMEOUT 60)

@@ -478,6 +478,14 @@ vcam_added() {
   grep -Fxq "create type=0 lifetime=1 access=0 categories=0 name=$mf_cam source=$source" "$log" ||
     problems+=("MFCreateVirtualCamera was not asked for $mf_cam, $source, system lifetime, current user: $(cat "$log")")
   [[ "$(grep -c -x -e start -e shutdown "$log")" == 2 ]] || problems+=("no Start and Shutdown: $(cat "$log")")
+  # Its device entry names the user its Global\ live-feed channel is for (in the tool's
+  # registry view: Wine's reg.exe reads the 32-bit one unless told).
+  local view
+  for view in /reg:32 /reg:64; do
+    timeout -k 10 "$wine_timeout" "$wine_run" reg query 'HKCR\CLSID\{860BB310-5D01-11d0-BD3B-00A0C911CE86}\Instance' \
+      /s /v FrameServerUser "$view" 2>/dev/null
+  done | tr -d '\r' | grep -Eq 'FrameServerUser[[:space:]]+REG_SZ[[:space:]]+S-1-5-' ||
+    problems+=("the device entry names no FrameServerUser")
   # Its picture, copied where LOCAL SERVICE can read it.
   local copies=("$program_data"/Quorvex/Cameras/*/0000.bmp)
   cmp -s "${copies[0]}" "$work/imgs/rose.bmp" || problems+=("the picture was not copied under %ProgramData%")

@@ -5,6 +5,8 @@
 // bmppush camera remove NAME [--media-foundation]
 #include "tools/bmppush/camera_commands.h"
 
+#include <sddl.h>
+
 #include <cstdio>
 #include <cwchar>
 
@@ -68,6 +70,27 @@ void RemovePictureFolder(const std::wstring &id)
 }
 
 // Copies the pictures into the camera's folder and points the entry at the copies.
+// The string SID of the user running the tool: a Frame-Server camera's channel grants
+// this user (and LOCAL SERVICE) only.
+HRESULT CurrentUserSid(std::wstring *out)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return HRESULT_FROM_WIN32(GetLastError());
+    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    wchar_t *text = nullptr;
+    const bool ok = GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size) &&
+                    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid, &text);
+    const HRESULT hr = ok ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+    CloseHandle(token);
+    if (ok) {
+        *out = text;
+        LocalFree(text);
+    }
+    return hr;
+}
+
 HRESULT CopyPictures(CameraEntry *entry)
 {
     const std::wstring folder = PictureFolder(entry->id);
@@ -315,6 +338,8 @@ int Add(int argc, wchar_t **argv)
         hr = CoCreateGuid(&guid);
         if (SUCCEEDED(hr) && StringFromGUID2(guid, text, 40))
             entry.id = text;
+        if (SUCCEEDED(hr))
+            hr = CurrentUserSid(&entry.frameServerUser);
         if (SUCCEEDED(hr))
             hr = CopyPictures(&entry);
         if (FAILED(hr)) {

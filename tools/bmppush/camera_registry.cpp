@@ -125,6 +125,7 @@ HRESULT CameraRegistry::List(std::vector<CameraEntry> *cameras) const
         ReadText(device.Get(), BPS_CAMERA_VALUE_FIT, &entry.fit);
         entry.pictureMs = ReadNumber(device.Get(), BPS_CAMERA_VALUE_PICTURE_LENGTH);
         ReadText(device.Get(), BPS_CAMERA_VALUE_MEDIA_SOURCE, &entry.mediaSource);
+        ReadText(device.Get(), BPS_CAMERA_VALUE_FRAME_SERVER_USER, &entry.frameServerUser);
         std::wstring files;
         ReadText(device.Get(), BPS_CAMERA_VALUE_FILES, &files);
         for (size_t begin = 0; begin < files.size();) {
@@ -196,6 +197,8 @@ HRESULT CameraRegistry::Add(CameraEntry *entry) const
         err = WriteText(device.Get(), BPS_CAMERA_VALUE_FILES, files);
     if (err == ERROR_SUCCESS)
         err = WriteText(device.Get(), BPS_CAMERA_VALUE_MEDIA_SOURCE, entry->mediaSource);
+    if (err == ERROR_SUCCESS && !entry->frameServerUser.empty())
+        err = WriteText(device.Get(), BPS_CAMERA_VALUE_FRAME_SERVER_USER, entry->frameServerUser);
     RegistryKey sourceClass, server;
     if (err == ERROR_SUCCESS)
         err = sourceClass.Create(HKEY_LOCAL_MACHINE, SourceClassKey(entry->mediaSource), KEY_WRITE | m_view);

@@ -29,6 +29,7 @@ struct CameraEntry {
     std::vector<std::wstring> files;
     DWORD pictureMs = 0;  // how long each picture is shown; 0: the next one each frame
     std::wstring mediaSource;  // the media source's class id, "{...}"; Add makes one
+    std::wstring frameServerUser;  // a Frame-Server camera's user, a string SID; empty: none
 };
 
 // The longest name a live feed takes (QvxFeed.h), and so a camera.
