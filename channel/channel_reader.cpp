@@ -15,6 +15,9 @@ HRESULT LastError()
     return FAILED(hr) ? hr : E_FAIL;
 }
 
+// How long a host without a frame event waits between two looks.
+const uint32_t kNoEventStepMs = 2;
+
 // How long a host that joins waits for another host that is creating the section.
 const DWORD kCreateWaitMs = 2000;
 
@@ -31,10 +34,11 @@ HRESULT CChannelReader::Open(const wchar_t *cameraName, uint32_t width, uint32_t
         return E_POINTER;
     reader->reset();
     wchar_t objectName[kChannelObjectNameMax], wakeName[kChannelObjectNameMax],
-        lockName[kChannelObjectNameMax];
+        lockName[kChannelObjectNameMax], self_frameName[kChannelObjectNameMax];
     if (!ChannelObjectName(cameraName, objectName) ||
         !ChannelObjectName(cameraName, wakeName, ChannelObject::kWake) ||
-        !ChannelObjectName(cameraName, lockName, ChannelObject::kLock) || width == 0 || height == 0)
+        !ChannelObjectName(cameraName, lockName, ChannelObject::kLock) ||
+        !ChannelObjectName(cameraName, self_frameName, ChannelObject::kFrame) || width == 0 || height == 0)
         return E_INVALIDARG;
     UserOnlySecurity security;
     if (FAILED(security.Status()))
@@ -42,6 +46,7 @@ HRESULT CChannelReader::Open(const wchar_t *cameraName, uint32_t width, uint32_t
     std::unique_ptr<CChannelReader> self(new (std::nothrow) CChannelReader);
     if (!self)
         return E_OUTOFMEMORY;
+    std::memcpy(self->m_frameName, self_frameName, sizeof(self_frameName));
     self->m_wake.Reset(CreateEventW(security.Attributes(), FALSE, FALSE, wakeName));
     if (!self->m_wake)
         return LastError();
@@ -144,6 +149,7 @@ bool CChannelReader::TryRegister()
         if (ChannelSwap(&host.process, owner, identity)) {
             m_hostIndex = i;
             m_registered = true;
+            OpenFrameEvent();
             return true;
         }
     }
@@ -165,6 +171,38 @@ bool CChannelReader::TryCountAsExtra()
         }
     }
     return false;  // no place at all: this host reads the newest frames uncounted
+}
+
+void CChannelReader::OpenFrameEvent()
+{
+    // Without it (no memory for the security, say) WaitForFrame waits in short steps.
+    m_frameEvent.Reset();
+    UserOnlySecurity security;
+    if (FAILED(security.Status()))
+        return;
+    wchar_t name[kChannelObjectNameMax];
+    ChannelFrameEventName(m_frameName, m_hostIndex, name);
+    m_frameEvent.Reset(CreateEventW(security.Attributes(), FALSE, FALSE, name));
+}
+
+bool CChannelReader::WaitForFrame(HANDLE cancel, uint32_t waitMs)
+{
+    if (!m_header || ChannelLoad(&m_header->latest) != m_seen)
+        return true;  // something to look at already (or a writer that turned back)
+    // An extra host has no event of its own: it looks again every few milliseconds.
+    const uint32_t ms = m_frameEvent ? waitMs : (waitMs < kNoEventStepMs ? waitMs : kNoEventStepMs);
+    HANDLE handles[2];
+    DWORD count = 0;
+    if (cancel)
+        handles[count++] = cancel;
+    if (m_frameEvent)
+        handles[count++] = m_frameEvent.Get();
+    if (count == 0) {
+        Sleep(ms);
+        return true;
+    }
+    const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, ms);
+    return !(cancel && woke == WAIT_OBJECT_0);
 }
 
 void CChannelReader::LeaveExtra()

@@ -20,7 +20,8 @@
 // producer that this host now streams: until then it holds the producer back.
 //
 // Threads: Open and the destructor on the camera's own thread; ReadFrame and
-// ProducerPresent on one thread at a time (the streaming thread). Neither waits: a
+// ProducerPresent and WaitForFrame on one thread at a time (the streaming thread).
+// Only WaitForFrame waits; the others do not: a
 // call is a handful of atomic operations, one zero-time wait on the producer's
 // process handle, a SetEvent and, for a frame, one copy of its pixels. There are no locks.
 #include <windows.h>
@@ -67,6 +68,12 @@ public:
     // this host may take between two reads.
     Read ReadFrame(ChannelFrame *frame, void *buffer, uint32_t capacity, uint32_t periodMs = 40);
 
+    // Waits up to waitMs for a frame newer than the last taken, or for cancel (may be
+    // null): false only when cancel was set. Returns at once when a newer frame is
+    // there already. The producer sets this host's frame event after each frame, so
+    // the wait ends within the scheduler's delay of a Send, without polling.
+    bool WaitForFrame(HANDLE cancel, uint32_t waitMs);
+
     // Whether a producer has claimed the camera and its process is alive.
     bool ProducerPresent();
 
@@ -81,9 +88,12 @@ private:
     void LeaveExtra();
     void Wake() const;
     void Seen(uint64_t sequence);
+    void OpenFrameEvent();
 
     UniqueHandle m_section;
     UniqueHandle m_wake;
+    UniqueHandle m_frameEvent;  // ours while we hold a host entry
+    wchar_t m_frameName[112] = {};  // the base of the frame events' names
     ChannelHeader *m_header = nullptr;
     uint32_t m_slotBytes = 0;  // checked at Open against our view's size
     uint32_t m_hostIndex = 0;

@@ -66,6 +66,7 @@ private:
     HRESULT SendScaled(const void *pixels, int width, int height, int stride, DWORD format, DWORD flags);
     template <typename Write>
     HRESULT Deliver(const ChannelSlot &frame, bool lossless, Write write);
+    void SignalHosts();
     HRESULT Attach();
     void Detach();
     void Teardown();
@@ -83,6 +84,7 @@ private:
     volatile LONG m_shut = 0;
     HANDLE m_wake = nullptr;  // the camera's wake event
     wchar_t m_objectName[112] = {};
+    wchar_t m_frameName[112] = {};  // the base of the hosts' frame event names
     HANDLE m_section = nullptr;
     ChannelHeader *m_header = nullptr;
     uint32_t m_slotBytes = 0;  // our checked copy of the header's slotBytes
