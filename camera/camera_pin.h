@@ -44,7 +44,8 @@
 // feed" frame is converted and scaled once into the prepared frame; a repeat copies
 // those bytes. The streaming thread alone uses them; SetChannel and Active set them
 // up while it does not run.
-// Time stamps are stream times on the frame grid (frame n starts at n * length).
+// Time stamps: pictures and the placeholder on the frame grid (frame n starts at
+// n * length); live frames at the stream time at which they leave.
 #include <strmif.h>
 
 #include <wrl/client.h>

@@ -10,8 +10,9 @@
 // frames, is counted as an extra host, and takes the first entry that frees.
 //
 // Use by a camera: Open at creation (a failure only means no live feed: the camera
-// shows its placeholder). Once per output frame, on the streaming thread, ReadFrame
-// into a block of SlotBytes() the camera holds, telling the camera's frame period;
+// shows its placeholder). On the streaming thread, for each sample, ReadFrame
+// into a block of SlotBytes() the camera holds, telling the camera's frame period, and
+// WaitForFrame between samples to learn of the next frame as soon as it is sent;
 // kFrame: convert it into the sample (ChannelPlaneLayout finds its planes);
 // kNoNewFrame: send the last live frame again; kNoProducer or kRefused: the
 // placeholder. A frame sent newest first is the newest at the time of the read; one
