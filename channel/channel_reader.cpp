@@ -34,11 +34,11 @@ HRESULT CChannelReader::Open(const wchar_t *cameraName, uint32_t width, uint32_t
         return E_POINTER;
     reader->reset();
     wchar_t objectName[kChannelObjectNameMax], wakeName[kChannelObjectNameMax],
-        lockName[kChannelObjectNameMax], self_frameName[kChannelObjectNameMax];
+        lockName[kChannelObjectNameMax], frameName[kChannelObjectNameMax];
     if (!ChannelObjectName(cameraName, objectName) ||
         !ChannelObjectName(cameraName, wakeName, ChannelObject::kWake) ||
         !ChannelObjectName(cameraName, lockName, ChannelObject::kLock) ||
-        !ChannelObjectName(cameraName, self_frameName, ChannelObject::kFrame) || width == 0 || height == 0)
+        !ChannelObjectName(cameraName, frameName, ChannelObject::kFrame) || width == 0 || height == 0)
         return E_INVALIDARG;
     UserOnlySecurity security;
     if (FAILED(security.Status()))
@@ -46,7 +46,7 @@ HRESULT CChannelReader::Open(const wchar_t *cameraName, uint32_t width, uint32_t
     std::unique_ptr<CChannelReader> self(new (std::nothrow) CChannelReader);
     if (!self)
         return E_OUTOFMEMORY;
-    std::memcpy(self->m_frameName, self_frameName, sizeof(self_frameName));
+    std::memcpy(self->m_frameName, frameName, sizeof(frameName));
     self->m_wake.Reset(CreateEventW(security.Attributes(), FALSE, FALSE, wakeName));
     if (!self->m_wake)
         return LastError();
