@@ -2,12 +2,15 @@
 // It sends numbered 32-bit frames into a camera that a capture application has open
 // and prints when each send was made.
 //
-//   camera_feed_bench CAMERA FRAMES [WIDTHxHEIGHT [MODE [FPS]]]
+//   camera_feed_bench CAMERA FRAMES [WIDTHxHEIGHT [MODE [FPS [PHASE]]]]
 //
-// MODE lossless (the default; the bitmap Push of the C++ class, which waits for the
-// camera to take each frame, as the feed always did) sends as fast as the camera takes
-// them; newest sends raw BGRA frames newest first (never waiting) at 0.995 x FPS, so
-// they meet the camera's ticks at every phase over the run.
+// Without PHASE: MODE lossless (the default; the bitmap Push of the C++ class, which
+// waits for the camera to take each frame) sends as fast as the camera takes them;
+// newest sends raw BGRA frames newest first (never waiting) at 0.995 x FPS, so they
+// meet the camera's ticks at every phase over the run. With PHASE, both modes send
+// raw BGRA frames on the sender's own clock (lossless with QVX_FEED_WAIT_FOR_HOSTS):
+// "fixed" at exactly FPS (one phase all the run), "sweep" one frame slower over the run
+// (FPS x FRAMES / (FRAMES + 1): every phase once).
 //
 // Frame n (from 1) carries n in a band of 24 black/white cells along its top 16 rows,
 // most significant bit first, as `bmppush camera push` stamps its frames. Output, one
@@ -57,6 +60,10 @@ int wmain(int argc, wchar_t **argv)
     const double fps = argc > 5 ? std::wcstod(argv[5], nullptr) : 30;
     if (!(fps > 0))
         return 1;
+    const bool phased = argc > 6;
+    const bool sweep = phased && std::wcscmp(argv[6], L"sweep") == 0;
+    if (phased && !sweep && std::wcscmp(argv[6], L"fixed") != 0)
+        return 1;
     if (frames < 1 || width < kCodeBits || height < kBandRows)
         return 1;
 
@@ -86,10 +93,11 @@ int wmain(int argc, wchar_t **argv)
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
     for (long n = 1; n <= frames; ++n) {
-        if (newest) {
+        if (newest || phased) {
             // A steady rate 0.5 % below the camera's: over 200 frames the frames meet the
             // camera's ticks at every phase once, as a producer of its own clock would.
-            const double due = (n - 1) / (fps * 0.995);
+            const double factor = !phased ? 0.995 : sweep ? static_cast<double>(frames) / (frames + 1) : 1.0;
+            const double due = (n - 1) / (fps * factor);
             const LONGLONG dueTicks = start.QuadPart + static_cast<LONGLONG>(due * frequency.QuadPart);
             for (QueryPerformanceCounter(&now); now.QuadPart < dueTicks; QueryPerformanceCounter(&now)) {
                 const LONGLONG ms = (dueTicks - now.QuadPart) * 1000 / frequency.QuadPart;
@@ -103,7 +111,10 @@ int wmain(int argc, wchar_t **argv)
                     pixels[y * width + x] = value;
         }
         times[n - 1].call = UnixMicroseconds();
-        hr = newest ? feed.Send(bits, width, height, width * 4, QVX_FEED_BGRA, 0) : feed.Push(bitmap.Get());
+        if (newest || phased)
+            hr = feed.Send(bits, width, height, width * 4, QVX_FEED_BGRA, newest ? 0 : QVX_FEED_WAIT_FOR_HOSTS);
+        else
+            hr = feed.Push(bitmap.Get());
         times[n - 1].done = UnixMicroseconds();
         if (FAILED(hr)) {
             std::fprintf(stderr, "camera_feed_bench: frame %ld: 0x%08lX\n", n, static_cast<unsigned long>(hr));

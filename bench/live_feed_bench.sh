@@ -15,6 +15,8 @@
 # /proc every 0.2 s over the capture's process tree (the wineserver's share is not
 # counted; a capture's reaped children are). Uses BUILD-DIR's Wine prefix and display $DISPLAY (an Xvfb of its own if
 # unset); registers the camera module for the run and removes its cameras on the way out.
+# BPS_PHASE (fixed or sweep), when set, sends both modes on the sender's own clock:
+# fixed at the camera's rate, sweep one frame slower over the run (camera_feed_bench.cpp).
 # BPS_DELAYS_FILE, when set, gets every shown frame's delay appended, one
 # "MODE RATE CAMERAS MS" line a frame (bench/plot_cdf.sh draws them).
 set -uo pipefail
@@ -98,7 +100,7 @@ for cameras in "$@"; do
   producers=()
   for ((k = 1; k <= cameras; k++)); do
     timeout -k 10 "$wine_timeout" "$wine_run" "$producer" "Feed Bench $k" "$frames" "$size" "$mode" "$rate" \
-      </dev/null >"$run/push$k.log" 2>>"$work/wine.log" &
+      ${BPS_PHASE:+"$BPS_PHASE"} </dev/null >"$run/push$k.log" 2>>"$work/wine.log" &
     producers[k]=$!
   done
   # Host CPU: the last sample of each capture's tree before it ends.
@@ -122,7 +124,8 @@ for cameras in "$@"; do
     printf '%s\n' "${host_ticks[$k]:-0}" >"$run/host$k.ticks"
   done
   unset host_ticks
-  python3 - "$run" "$cameras" "$frames" "$width" "$rate" "$mode" "$size" "$(getconf CLK_TCK)" "${BPS_DELAYS_FILE:-}" <<'PY' ||
+  python3 - "$run" "$cameras" "$frames" "$width" "$rate" "$mode${BPS_PHASE:+-$BPS_PHASE}" "$size" "$(getconf CLK_TCK)" \
+    "${BPS_DELAYS_FILE:-}" <<'PY' ||
 import statistics, sys
 run, cameras, frames, width, rate, mode, size, hz = sys.argv[1], *map(int, sys.argv[2:6]), sys.argv[6], sys.argv[7], int(sys.argv[8])
 delays_file = sys.argv[9]

@@ -114,6 +114,7 @@ void CCameraFrames::Allocate(CameraFormat format, int32_t width, int32_t height,
 void CCameraFrames::Reset()
 {
     m_bLive = false;
+    m_bLiveNew = false;
     m_shown = Shown::kNothing;
 }
 
@@ -130,17 +131,27 @@ bool CCameraFrames::TakeLive(int64_t frameLength)
         m_iLiveRaw = spare;
         m_liveFrame = frame;
         m_bLive = true;
+        m_bLiveNew = true;
         if (m_shown == Shown::kLive)
             m_shown = Shown::kNothing;
         return true;
     case qvx::CChannelReader::Read::kNoNewFrame:
+        m_bLiveNew = false;
         return m_bLive;
     case qvx::CChannelReader::Read::kNoProducer:
     case qvx::CChannelReader::Read::kRefused:
         break;
     }
     m_bLive = false;
+    m_bLiveNew = false;
     return false;
+}
+
+bool CCameraFrames::WaitForLive(HANDLE cancel, uint32_t waitMs)
+{
+    if (m_channel)
+        return m_channel->WaitForFrame(cancel, waitMs);
+    return !cancel || WaitForSingleObject(cancel, waitMs) != WAIT_OBJECT_0;
 }
 
 void CCameraFrames::PictureChanged()

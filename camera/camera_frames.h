@@ -7,7 +7,8 @@
 //
 // Use: SetChannel while nothing streams; Allocate before the streaming thread starts
 // (it sizes every buffer, so streaming never allocates, and draws the placeholder);
-// then, on the streaming thread only, once a period: TakeLive, PictureChanged when the
+// then, on the streaming thread only, each sample: TakeLive (and WaitForLive between
+// live samples), PictureChanged when the
 // caller's picture changed, Show, and Bytes/Size. Nothing here locks: one thread at a
 // time.
 //
@@ -54,6 +55,11 @@ public:
     // to be sent, a new one or the last one again. frameLength (100 ns) tells the
     // producer how long this host may take between reads.
     bool TakeLive(int64_t frameLength);
+    // Whether the last TakeLive that answered true brought a new frame (not the last again).
+    bool LiveIsNew() const { return m_bLiveNew; }
+    // Waits up to waitMs for the channel's next frame or for cancel: false only when
+    // cancel was set. Without a channel it waits on cancel alone.
+    bool WaitForLive(HANDLE cancel, uint32_t waitMs);
     // The caller's picture is another one now.
     void PictureChanged();
     // Prepares the frame of this period unless it holds it already: the live frame
@@ -79,6 +85,7 @@ private:
     int m_iLiveRaw = 0;  // the block of the last good read
     qvx::ChannelFrame m_liveFrame = {};
     bool m_bLive = false;  // m_liveFrame is the current producer's last frame
+    bool m_bLiveNew = false;  // the last TakeLive read a new frame
     CNoFeedFrame m_noFeed;
     std::vector<std::wstring> m_files;
 

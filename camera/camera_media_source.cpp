@@ -1164,6 +1164,8 @@ void CCameraMediaSource::Work()
 {
     uint64_t runId = 0;
     int64_t next = 0;       // the next frame's index on the grid
+    LivePace pace;          // the timing of the samples sent
+    bool liveOwed = false;  // a new live frame was taken and not yet sent
     bool announced = false; // a sample of this run was sent (the first carries a discontinuity)
     CameraFormat format = CameraFormat::kNv12;
     int32_t width = 0, height = 0;
@@ -1174,6 +1176,7 @@ void CCameraMediaSource::Work()
     int64_t pictureSlot = -1;  // the slot of m_picture, with a picture length
     for (;;) {
         uint32_t waitMs = kIdleWaitMs;
+        bool waitLive = false;  // wait for the channel's next frame too
         ComPtr<IUnknown> token;
         bool haveRequest = false;
         int64_t start = 0;
@@ -1191,6 +1194,8 @@ void CCameraMediaSource::Work()
                 counterStart = m_counterStart;
                 next = 0;
                 pictureSlot = -1;
+                pace = LivePace();
+                liveOwed = false;
                 announced = false;
                 provided = m_provided;
                 ComPtr<IMFMediaType> type = m_type;
@@ -1221,11 +1226,9 @@ void CCameraMediaSource::Work()
             LARGE_INTEGER now;
             QueryPerformanceCounter(&now);
             const int64_t streamNow = CounterToStreamTime(now.QuadPart, counterStart, m_counterFrequency);
-            const int64_t index = LiveFrameIndex(next, streamNow, length);
-            start = index * length;
             // A new picture, when the feeder has one; with a picture length only when
-            // this frame starts in another slot than the picture shown.
-            const int64_t slot = PictureSlot(start, m_settings.pictureLength);
+            // the grid's next frame starts in another slot than the picture shown.
+            const int64_t slot = PictureSlot(LiveFrameIndex(next, streamNow, length) * length, m_settings.pictureLength);
             BITMAP picture = {};
             if ((slot < 0 || !havePicture || slot != pictureSlot) && m_pictures->Take(&picture)) {
                 m_pictures->ReleaseBlock(m_picture.bmBits);
@@ -1234,72 +1237,107 @@ void CCameraMediaSource::Work()
                 pictureSlot = slot;
                 m_frames.PictureChanged();
             }
-            if (streamNow < start) {
-                waitMs = LiveWaitMilliseconds(start, streamNow, kIdleWaitMs);
-            } else {
-                const bool live = m_frames.TakeLive(length);
-                if (!live && !havePicture && streamNow < kNoFeedAfter) {
+            // Live frames leave as they come, within the rate (media/live_pacing.h);
+            // pictures and the placeholder keep the steady grid.
+            bool decided = false, send = false, live = false;
+            if (m_frames.HasChannel()) {
+                const int64_t earliest = LiveNewFrameEarliest(pace, length);
+                if (streamNow < earliest) {
+                    waitMs = LiveWaitMilliseconds(earliest, streamNow, kIdleWaitMs);
+                    decided = true;
+                } else if (m_frames.TakeLive(length)) {
+                    liveOwed = liveOwed || m_frames.LiveIsNew();
+                    const int64_t due = LiveRepeatDue(pace, length);
+                    decided = true;
+                    if (liveOwed || streamNow >= due) {
+                        send = live = true;
+                        start = streamNow;
+                    } else {
+                        waitMs = LiveWaitMilliseconds(due, streamNow, kIdleWaitMs);
+                        waitLive = true;
+                    }
+                } else {
+                    liveOwed = false;
+                }
+            }
+            if (!decided) {
+                const int64_t after = LiveGridIndexAfter(pace, length);
+                if (next < after)
+                    next = after;
+                const int64_t index = LiveFrameIndex(next, streamNow, length);
+                start = index * length;
+                if (streamNow < start) {
+                    waitMs = LiveWaitMilliseconds(start, streamNow, kIdleWaitMs);
+                } else if (!havePicture && streamNow < kNoFeedAfter) {
                     // Nothing decoded yet: the periods that pass meanwhile hold no frame.
                     next = index;
                     waitMs = kFirstFrameWaitMs;
                 } else {
                     next = index + 1;
-                    m_frames.Show(live, havePicture ? &m_picture : nullptr);
-                    ComPtr<IMFSample> sample = NextSample(provided.Get());
-                    if (sample) {
-                        {
-                            Lock lock(this);
-                            if (m_runId != runId || m_requests.empty())
-                                continue;  // stopped meanwhile: the request went with the run
-                            token.Swap(m_requests.front());
-                            m_requests.pop_front();
-                        }
-                        ComPtr<IMFMediaBuffer> buffer;
-                        HRESULT hr = sample->GetBufferByIndex(0, buffer.GetAddressOf());
-                        ComPtr<IMF2DBuffer> planes;
-                        BYTE *bytes = nullptr;
-                        LONG pitch = 0;
-                        DWORD capacity = 0;
-                        const uint32_t size = m_frames.Size();
-                        if (SUCCEEDED(hr) && SUCCEEDED(buffer.As(&planes)) &&
-                            SUCCEEDED(planes->Lock2D(&bytes, &pitch))) {
-                            if (pitch > 0 && m_frames.Bytes())
-                                CopyPlanes(m_frames.Bytes(), m_frames.Layout(), format, width, height, bytes, pitch);
-                            planes->Unlock2D();
-                        } else if (SUCCEEDED(hr) && SUCCEEDED(hr = buffer->Lock(&bytes, &capacity, nullptr))) {
-                            if (m_frames.Bytes() && capacity >= size)
-                                memcpy(bytes, m_frames.Bytes(), size);
-                            else if (capacity >= size)
-                                memset(bytes, 0, size);
-                            buffer->Unlock();
-                        }
-                        if (SUCCEEDED(hr))
-                            hr = buffer->SetCurrentLength(size);
-                        if (SUCCEEDED(hr))
-                            hr = sample->SetSampleTime(start);
-                        if (SUCCEEDED(hr))
-                            hr = sample->SetSampleDuration(length);
-                        if (SUCCEEDED(hr))
-                            hr = sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
-                        if (SUCCEEDED(hr) && !announced)
-                            hr = sample->SetUINT32(MFSampleExtension_Discontinuity, TRUE);
-                        if (SUCCEEDED(hr) && token)
-                            hr = sample->SetUnknown(MFSampleExtension_Token, token.Get());
-                        if (SUCCEEDED(hr)) {
-                            announced = true;
-                            m_stream->QueueSample(sample.Get());
-                        }
-                        continue;
-                    }
-                    // Every buffer is out: this period's frame is skipped; the request
-                    // waits for the next one.
-                    waitMs = LiveWaitMilliseconds(next * length, streamNow, kIdleWaitMs);
-                    if (waitMs == 0)
-                        waitMs = 1;
+                    send = true;
                 }
             }
+            if (send) {
+                m_frames.Show(live, havePicture ? &m_picture : nullptr);
+                ComPtr<IMFSample> sample = NextSample(provided.Get());
+                if (sample) {
+                    {
+                        Lock lock(this);
+                        if (m_runId != runId || m_requests.empty())
+                            continue;  // stopped meanwhile: the request went with the run
+                        token.Swap(m_requests.front());
+                        m_requests.pop_front();
+                    }
+                    ComPtr<IMFMediaBuffer> buffer;
+                    HRESULT hr = sample->GetBufferByIndex(0, buffer.GetAddressOf());
+                    ComPtr<IMF2DBuffer> planes;
+                    BYTE *bytes = nullptr;
+                    LONG pitch = 0;
+                    DWORD capacity = 0;
+                    const uint32_t size = m_frames.Size();
+                    if (SUCCEEDED(hr) && SUCCEEDED(buffer.As(&planes)) &&
+                        SUCCEEDED(planes->Lock2D(&bytes, &pitch))) {
+                        if (pitch > 0 && m_frames.Bytes())
+                            CopyPlanes(m_frames.Bytes(), m_frames.Layout(), format, width, height, bytes, pitch);
+                        planes->Unlock2D();
+                    } else if (SUCCEEDED(hr) && SUCCEEDED(hr = buffer->Lock(&bytes, &capacity, nullptr))) {
+                        if (m_frames.Bytes() && capacity >= size)
+                            memcpy(bytes, m_frames.Bytes(), size);
+                        else if (capacity >= size)
+                            memset(bytes, 0, size);
+                        buffer->Unlock();
+                    }
+                    if (SUCCEEDED(hr))
+                        hr = buffer->SetCurrentLength(size);
+                    if (SUCCEEDED(hr))
+                        hr = sample->SetSampleTime(start);
+                    if (SUCCEEDED(hr))
+                        hr = sample->SetSampleDuration(length);
+                    if (SUCCEEDED(hr))
+                        hr = sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
+                    if (SUCCEEDED(hr) && !announced)
+                        hr = sample->SetUINT32(MFSampleExtension_Discontinuity, TRUE);
+                    if (SUCCEEDED(hr) && token)
+                        hr = sample->SetUnknown(MFSampleExtension_Token, token.Get());
+                    if (SUCCEEDED(hr)) {
+                        announced = true;
+                        m_stream->QueueSample(sample.Get());
+                    }
+                    LiveSent(&pace, start, length, live && liveOwed);
+                    liveOwed = false;
+                    continue;
+                }
+                // Every buffer is out: a picture's period is skipped, a new live
+                // frame stays owed; the request waits for the next buffer.
+                waitMs = live ? 1 : LiveWaitMilliseconds(next * length, streamNow, kIdleWaitMs);
+                if (waitMs == 0)
+                    waitMs = 1;
+            }
         }
-        WaitForSingleObject(m_wake.Get(), waitMs);
+        if (waitLive)
+            m_frames.WaitForLive(m_wake.Get(), waitMs);  // the channel's next frame, or a wake
+        else
+            WaitForSingleObject(m_wake.Get(), waitMs);
     }
 }
 

@@ -423,6 +423,7 @@ HRESULT CCameraPin::Inactive()
     m_pLast.reset();
     m_llNextIndex = 0;
     m_llPictureSlot = -1;
+    m_pace = LivePace();
     m_frames.Reset();
     m_streamClock.Reset();
     {
@@ -515,16 +516,34 @@ HRESULT CCameraPin::FillBuffer(IMediaSample *pSample)
         }
         const REFERENCE_TIME frameLength = Format().frameLength;
         length = frameLength > 0 ? frameLength : 1;
+        if (m_frames.HasChannel()) {
+            // Live frames leave as they come, within the rate (media/live_pacing.h).
+            const REFERENCE_TIME earliest = LiveNewFrameEarliest(m_pace, length);
+            if (now < earliest) {
+                WaitForSingleObject(m_evWake.Get(), LiveWaitMilliseconds(earliest, now, kIdleWaitMs));
+                continue;
+            }
+            if (m_frames.TakeLive(length)) {
+                const REFERENCE_TIME due = LiveRepeatDue(m_pace, length);
+                if (m_frames.LiveIsNew() || now >= due) {
+                    start = now;
+                    live = true;
+                    break;
+                }
+                // The last frame, not due again yet: wait for the next one (or the repeat).
+                m_frames.WaitForLive(m_evWake.Get(), LiveWaitMilliseconds(due, now, kIdleWaitMs));
+                continue;
+            }
+        }
+        // Pictures keep the steady grid, never closer than half a period to the last sample.
+        const LONGLONG after = LiveGridIndexAfter(m_pace, length);
+        if (m_llNextIndex < after)
+            m_llNextIndex = after;
         const LONGLONG index = LiveFrameIndex(m_llNextIndex, now, length);
         start = index * length;
         if (now < start) {
             WaitForSingleObject(m_evWake.Get(), LiveWaitMilliseconds(start, now, kIdleWaitMs));
             continue;
-        }
-        if (m_frames.TakeLive(length)) {
-            live = true;
-            m_llNextIndex = index + 1;
-            break;
         }
         // Periods pass for the list only once it has sent a frame: the run's first
         // frame of the list is sent whenever it comes, never dropped as late.
@@ -550,6 +569,7 @@ HRESULT CCameraPin::FillBuffer(IMediaSample *pSample)
         m_llNextIndex = index + 1;
         break;
     }
+    LiveSent(&m_pace, start, length, live && m_frames.LiveIsNew());
     return WriteFrame(pSample, start, start + length, live);
 }
 

@@ -16,7 +16,7 @@
 //   Run), Halt (from the filter's Pause and Stop) and Active/Inactive; any thread
 //   calls the two interfaces, which take the filter lock where they read or
 //   change the format.
-// - The streaming thread alone runs FillBuffer and owns m_pLast and m_llNextIndex.
+// - The streaming thread alone runs FillBuffer and owns m_pLast, m_llNextIndex and m_pace.
 // - m_csLive guards the run's timing (m_bRunning, m_tStart, m_clock, m_bNewClock
 //   and the counter's origin); its place in the lock order is in bmp_push_pin.h.
 //   FillBuffer never takes the filter lock, so a state change never waits on it.
@@ -26,9 +26,11 @@
 //   Inactive and Wake set it. Waits also end by themselves (a frame period at most),
 //   so a missed signal delays, never hangs.
 //
-// Frames: a live feed comes first. Each period reads the camera's channel once
-// (never waiting): a new frame is sent and kept; nothing new sends the last live
-// frame again; no producer (never one, gone or crashed) or a refused frame sends the
+// Frames: a live feed comes first. A new frame is sent as soon as it comes, stamped
+// with the stream time at which it leaves, within the rate (media/live_pacing.h:
+// never within half a period of the last sample, never more than one sample ahead
+// of the rate); the wait between is on the channel's frame event and m_evWake. With
+// nothing new, the last live frame repeats at the rate; no producer (never one, gone or crashed) or a refused frame sends the
 // placeholder, which is the file list: each period takes the next queued bitmap, so
 // the list plays in its order; when the host was too slow for some periods, as many
 // queued bitmaps are dropped, never more than all but the newest. With a picture
@@ -45,7 +47,8 @@
 // feed" frame is converted and scaled once into the prepared frame; a repeat copies
 // those bytes. The streaming thread alone uses them; SetChannel and Active set them
 // up while it does not run.
-// Time stamps are stream times on the frame grid (frame n starts at n * length).
+// Time stamps: pictures and the placeholder on the frame grid (frame n starts at
+// n * length); live frames at the stream time at which they leave.
 #include <strmif.h>
 
 #include <wrl/client.h>
@@ -57,6 +60,7 @@
 #include "channel/channel_reader.h"
 #include "push/bmp_push_pin.h"
 #include "media/camera_caps.h"
+#include "media/live_pacing.h"
 #include "platform/unique_handle.h"
 
 class CCameraPin : public CBmpPushPin, public IKsPropertySet, public IAMStreamConfig {
@@ -162,6 +166,7 @@ private:
     LONGLONG m_llNextIndex;
     REFERENCE_TIME m_rtPictureLength = 0;  // set while stopped; read by the streaming thread
     LONGLONG m_llPictureSlot = -1;         // the picture slot of m_pLast (streaming thread)
+    qvx::LivePace m_pace;  // the timing of the samples sent (media/live_pacing.h)
 
     // The live feed, the prepared frame and the placeholder (streaming thread only;
     // SetChannel and Active set them up while it does not run).

@@ -16,6 +16,9 @@ HRESULT LastError()
     return FAILED(hr) ? hr : E_FAIL;
 }
 
+// How long a host without a frame event waits between two looks.
+const uint32_t kNoEventStepMs = 2;
+
 // How long a host that joins waits for another host that is creating the section.
 const DWORD kCreateWaitMs = 2000;
 
@@ -45,10 +48,13 @@ HRESULT CChannelReader::Open(const wchar_t *cameraName, uint32_t width, uint32_t
     reader->reset();
     const bool global = frameServerUser != nullptr;
     wchar_t objectName[kChannelObjectNameMax], wakeName[kChannelObjectNameMax],
-        lockName[kChannelObjectNameMax];
+        lockName[kChannelObjectNameMax], frameName[kChannelObjectNameMax];
     if (!ChannelObjectName(cameraName, objectName, ChannelObject::kSection, global) ||
         !ChannelObjectName(cameraName, wakeName, ChannelObject::kWake, global) ||
-        !ChannelObjectName(cameraName, lockName, ChannelObject::kLock, global) || width == 0 || height == 0)
+        !ChannelObjectName(cameraName, lockName, ChannelObject::kLock, global) ||
+        // The frame events stay in the session's namespace: a producer in another
+        // session does not signal them, and the host then finds frames at its next look.
+        !ChannelObjectName(cameraName, frameName, ChannelObject::kFrame) || width == 0 || height == 0)
         return E_INVALIDARG;
     if (global && !IsValidSid(frameServerUser))
         return E_INVALIDARG;
@@ -58,6 +64,7 @@ HRESULT CChannelReader::Open(const wchar_t *cameraName, uint32_t width, uint32_t
     std::unique_ptr<CChannelReader> self(new (std::nothrow) CChannelReader);
     if (!self)
         return E_OUTOFMEMORY;
+    std::memcpy(self->m_frameName, frameName, sizeof(frameName));
     if (global) {
         const HRESULT hr =
             ServiceObject(ChannelObject::kWake, cameraName, frameServerUser, 0, &self->m_wake);
@@ -181,6 +188,7 @@ bool CChannelReader::TryRegister()
         if (ChannelSwap(&host.process, owner, identity)) {
             m_hostIndex = i;
             m_registered = true;
+            OpenFrameEvent();
             return true;
         }
     }
@@ -202,6 +210,38 @@ bool CChannelReader::TryCountAsExtra()
         }
     }
     return false;  // no place at all: this host reads the newest frames uncounted
+}
+
+void CChannelReader::OpenFrameEvent()
+{
+    // Without it (no memory for the security, say) WaitForFrame waits in short steps.
+    m_frameEvent.Reset();
+    UserOnlySecurity security;
+    if (FAILED(security.Status()))
+        return;
+    wchar_t name[kChannelObjectNameMax];
+    ChannelFrameEventName(m_frameName, m_hostIndex, name);
+    m_frameEvent.Reset(CreateEventW(security.Attributes(), FALSE, FALSE, name));
+}
+
+bool CChannelReader::WaitForFrame(HANDLE cancel, uint32_t waitMs)
+{
+    if (!m_header || ChannelLoad(&m_header->latest) != m_seen)
+        return true;  // something to look at already (or a writer that turned back)
+    // An extra host has no event of its own: it looks again every few milliseconds.
+    const uint32_t ms = m_frameEvent ? waitMs : (waitMs < kNoEventStepMs ? waitMs : kNoEventStepMs);
+    HANDLE handles[2];
+    DWORD count = 0;
+    if (cancel)
+        handles[count++] = cancel;
+    if (m_frameEvent)
+        handles[count++] = m_frameEvent.Get();
+    if (count == 0) {
+        Sleep(ms);
+        return true;
+    }
+    const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, ms);
+    return !(cancel && woke == WAIT_OBJECT_0);
 }
 
 void CChannelReader::LeaveExtra()

@@ -10,8 +10,9 @@
 // frames, is counted as an extra host, and takes the first entry that frees.
 //
 // Use by a camera: Open at creation (a failure only means no live feed: the camera
-// shows its placeholder). Once per output frame, on the streaming thread, ReadFrame
-// into a block of SlotBytes() the camera holds, telling the camera's frame period;
+// shows its placeholder). On the streaming thread, for each sample, ReadFrame
+// into a block of SlotBytes() the camera holds, telling the camera's frame period, and
+// WaitForFrame between samples to learn of the next frame as soon as it is sent;
 // kFrame: convert it into the sample (ChannelPlaneLayout finds its planes);
 // kNoNewFrame: send the last live frame again; kNoProducer or kRefused: the
 // placeholder. A frame sent newest first is the newest at the time of the read; one
@@ -20,7 +21,8 @@
 // producer that this host now streams: until then it holds the producer back.
 //
 // Threads: Open and the destructor on the camera's own thread; ReadFrame and
-// ProducerPresent on one thread at a time (the streaming thread). Neither waits: a
+// ProducerPresent and WaitForFrame on one thread at a time (the streaming thread).
+// Only WaitForFrame waits; the others do not: a
 // call is a handful of atomic operations, one zero-time wait on the producer's
 // process handle, a SetEvent and, for a frame, one copy of its pixels. There are no locks.
 #include <windows.h>
@@ -72,6 +74,12 @@ public:
     // this host may take between two reads.
     Read ReadFrame(ChannelFrame *frame, void *buffer, uint32_t capacity, uint32_t periodMs = 40);
 
+    // Waits up to waitMs for a frame newer than the last taken, or for cancel (may be
+    // null): false only when cancel was set. Returns at once when a newer frame is
+    // there already. The producer sets this host's frame event after each frame, so
+    // the wait ends within the scheduler's delay of a Send, without polling.
+    bool WaitForFrame(HANDLE cancel, uint32_t waitMs);
+
     // Whether a producer has claimed the camera and its process is alive.
     bool ProducerPresent();
 
@@ -86,9 +94,12 @@ private:
     void LeaveExtra();
     void Wake() const;
     void Seen(uint64_t sequence);
+    void OpenFrameEvent();
 
     UniqueHandle m_section;
     UniqueHandle m_wake;
+    UniqueHandle m_frameEvent;  // ours while we hold a host entry
+    wchar_t m_frameName[112] = {};  // the base of the frame events' names
     ChannelHeader *m_header = nullptr;
     uint32_t m_slotBytes = 0;  // checked at Open against our view's size
     uint32_t m_hostIndex = 0;

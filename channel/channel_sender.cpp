@@ -8,6 +8,7 @@
 #include "channel/channel_wire.h"
 #include "channel/service_channel_security.h"
 #include "media/video_scale.h"
+#include "platform/unique_handle.h"
 #include "platform/user_only_security.h"
 
 namespace qvx {
@@ -131,7 +132,8 @@ HRESULT CChannelSender::Open(const wchar_t *cameraName, DWORD waitMs)
         return E_OUTOFMEMORY;
     wchar_t wakeName[kChannelObjectNameMax];
     if (!ChannelObjectName(cameraName, m_objectName) ||
-        !ChannelObjectName(cameraName, wakeName, ChannelObject::kWake))
+        !ChannelObjectName(cameraName, wakeName, ChannelObject::kWake) ||
+        !ChannelObjectName(cameraName, m_frameName, ChannelObject::kFrame))
         return E_INVALIDARG;
     wcscpy(m_cameraName, cameraName);  // the names above bound its length
     if (Cancelled())
@@ -550,7 +552,23 @@ HRESULT CChannelSender::Deliver(const ChannelSlot &frame, bool lossless, Write w
         return E_INVALIDARG;  // the slot stays marked unwritten; the next send reuses the number
     ChannelStore(&slot.sequence, sequence);
     ChannelStore(&m_header->latest, sequence);
+    SignalHosts();
     return result;
+}
+
+// Wakes every registered host that waits for a frame. A host of an older minor version
+// made no event: the open fails and it finds the frame at its next look.
+void CChannelSender::SignalHosts()
+{
+    for (uint32_t i = 0; i < kChannelHosts; ++i) {
+        if (ChannelLoad(&m_header->hosts[i].process) == 0)
+            continue;
+        wchar_t name[kChannelObjectNameMax];
+        ChannelFrameEventName(m_frameName, i, name);
+        UniqueHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, name));
+        if (event)
+            SetEvent(event.Get());
+    }
 }
 
 // Lossless: waits until no host still needs frame sequence - 1: neither one that

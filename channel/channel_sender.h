@@ -70,6 +70,7 @@ private:
     HRESULT SendScaled(const void *pixels, int width, int height, int stride, DWORD format, DWORD flags);
     template <typename Write>
     HRESULT Deliver(const ChannelSlot &frame, bool lossless, Write write);
+    void SignalHosts();
     HRESULT Attach();
     HRESULT AttachTo(bool global);
     // The wake event of the channel we hold: the Global\ one once attached there.
@@ -92,6 +93,7 @@ private:
     HANDLE m_globalWake = nullptr;  // a Frame-Server camera's, while attached to its channel
     wchar_t m_objectName[112] = {};
     wchar_t m_cameraName[256 + 1] = {};  // for the Global\ names
+    wchar_t m_frameName[112] = {};  // the base of the hosts' frame event names
     HANDLE m_section = nullptr;
     ChannelHeader *m_header = nullptr;
     uint32_t m_slotBytes = 0;  // our checked copy of the header's slotBytes

@@ -17,6 +17,11 @@
 //     first time, took a frame. Whoever wakes from it looks at the section again; a
 //     wake-up is never a message. Whoever creates it (host or producer) gives it the
 //     section's security: the user only.
+//   - "Local\QvxCameraChannelFrame.<id>.<n>": an auto-reset event per host entry n
+//     (0-based, decimal), made by the host that holds the entry, with the section's
+//     security; the producer sets each registered host's after it publishes a frame, so
+//     a host waits for the next frame instead of looking again and again. Each host
+//     has its own because an auto-reset event wakes one waiter only.
 //   - "Local\QvxCameraChannelLock.<id>": a mutex held while a host creates or joins the
 //     section and writes the header, so a joining host never sees a half-written one.
 // A camera meant for Windows 11's Frame Server has the same three under "Global\"
@@ -85,7 +90,7 @@ namespace qvx {
 
 constexpr uint32_t kChannelMagic = 0x43585651u;  // "QVXC"
 constexpr uint16_t kChannelVersionMajor = 3;
-constexpr uint16_t kChannelVersionMinor = 0;
+constexpr uint16_t kChannelVersionMinor = 1;  // 1: frame events
 constexpr uint32_t kChannelVersion = uint32_t{kChannelVersionMajor} << 16 | kChannelVersionMinor;
 constexpr uint32_t kChannelSlots = 3;
 // Hosts that hold a full entry at once, and hosts beyond them that are still counted.
@@ -358,7 +363,7 @@ inline uint16_t ChannelFoldUnit(uint16_t unit)
 // false for a null, empty or too long name. global: the same names under "Global\"
 // (a camera meant for the Frame Server, channel/service_channel_security.h).
 constexpr size_t kChannelObjectNameMax = 112;
-enum class ChannelObject { kSection, kWake, kLock };
+enum class ChannelObject { kSection, kWake, kLock, kFrame };
 inline bool ChannelObjectName(const wchar_t *name, wchar_t (&out)[kChannelObjectNameMax],
                               ChannelObject object = ChannelObject::kSection, bool global = false)
 {
@@ -375,9 +380,10 @@ inline bool ChannelObjectName(const wchar_t *name, wchar_t (&out)[kChannelObject
         hash = (hash ^ (unit & 0xff)) * 0x100000001b3ull;
         hash = (hash ^ (unit >> 8)) * 0x100000001b3ull;
     }
-    const wchar_t *prefix = object == ChannelObject::kWake   ? L"QvxCameraChannelWake."
-                            : object == ChannelObject::kLock ? L"QvxCameraChannelLock."
-                                                             : L"QvxCameraChannel.";
+    const wchar_t *prefix = object == ChannelObject::kWake    ? L"QvxCameraChannelWake."
+                            : object == ChannelObject::kLock  ? L"QvxCameraChannelLock."
+                            : object == ChannelObject::kFrame ? L"QvxCameraChannelFrame."
+                                                              : L"QvxCameraChannel.";
     size_t at = 0;
     for (const wchar_t *p = global ? L"Global\\" : L"Local\\"; *p; ++p)
         out[at++] = *p;
@@ -393,6 +399,28 @@ inline bool ChannelObjectName(const wchar_t *name, wchar_t (&out)[kChannelObject
     }
     out[at] = 0;
     return true;
+}
+
+// The frame event of host entry index: base (the camera's kFrame name), ".", the
+// index in decimal.
+inline void ChannelFrameEventName(const wchar_t (&base)[kChannelObjectNameMax], uint32_t index,
+                                  wchar_t (&out)[kChannelObjectNameMax])
+{
+    size_t at = 0;
+    while (base[at] && at < kChannelObjectNameMax - 12) {
+        out[at] = base[at];
+        ++at;
+    }
+    wchar_t digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<wchar_t>(L'0' + index % 10);
+        index /= 10;
+    } while (index);
+    out[at++] = L'.';
+    while (count)
+        out[at++] = digits[--count];
+    out[at] = 0;
 }
 
 // Shared fields are touched only through these: every access is one atomic, fully

@@ -138,6 +138,7 @@ HRESULT CreateServiceChannelObject(qvx::ChannelObject object, const wchar_t *cam
         break;
     case qvx::ChannelObject::kWake: made.Reset(CreateEventW(security.Attributes(), FALSE, FALSE, name)); break;
     case qvx::ChannelObject::kLock: made.Reset(CreateMutexW(security.Attributes(), FALSE, name)); break;
+    case qvx::ChannelObject::kFrame: return E_INVALIDARG;  // frame events stay in the session's namespace
     }
     if (!made) {
         const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
@@ -161,6 +162,7 @@ HRESULT JoinServiceChannelObject(qvx::ChannelObject object, const wchar_t *camer
     case qvx::ChannelObject::kSection: joined.Reset(OpenFileMappingW(kServiceChannelUserAccess, FALSE, name)); break;
     case qvx::ChannelObject::kWake: joined.Reset(OpenEventW(kServiceWakeUserAccess, FALSE, name)); break;
     case qvx::ChannelObject::kLock: joined.Reset(OpenMutexW(kServiceLockUserAccess, FALSE, name)); break;
+    case qvx::ChannelObject::kFrame: return E_INVALIDARG;  // frame events stay in the session's namespace
     }
     if (!joined) {
         const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());

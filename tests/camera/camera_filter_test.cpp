@@ -1,13 +1,15 @@
 // The camera: its settings from a device entry's property bag, the capture pin's
 // interfaces, and live streaming in Wine's filter graph (paused sends nothing,
-// running sends paced frames stamped on the frame grid, the picture repeats).
+// running sends paced frames: pictures on the frame grid, live frames as they come).
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <dshow.h>
 #include <dvdmedia.h>
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -156,16 +158,32 @@ const BITMAPINFOHEADER &FormatHeader(const AM_MEDIA_TYPE *type)
     return reinterpret_cast<const VIDEOINFOHEADER *>(type->pbFormat)->bmiHeader;
 }
 
-// A host that takes its time over each frame once told to.
+// A host that takes its time over each frame once told to, and notes when each
+// sample reached it (performance counter).
 class SlowGrabberLog : public GrabberLog {
 public:
     STDMETHODIMP SampleCB(double time, IMediaSample *sample) override
     {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_arrivals.push_back(now.QuadPart);
+        }
         if (delayMs)
             Sleep(delayMs);
         return GrabberLog::SampleCB(time, sample);
     }
+    std::vector<LONGLONG> Arrivals()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_arrivals;
+    }
     volatile DWORD delayMs = 0;
+
+private:
+    std::mutex m_lock;
+    std::vector<LONGLONG> m_arrivals;
 };
 
 class CameraTest : public ::testing::Test {
@@ -221,6 +239,19 @@ protected:
             EXPECT_EQ(samples[n].stop, samples[n].start + kFrameLength) << "sample " << n;
             if (n > 0) {
                 EXPECT_GT(samples[n].start, samples[n - 1].start) << "sample " << n;
+            }
+        }
+    }
+
+    // Times increase, never by less than half a period; each sample lasts a period.
+    void ExpectPaced(const std::vector<GrabbedSample> &samples)
+    {
+        for (size_t n = 0; n < samples.size(); ++n) {
+            ASSERT_EQ(samples[n].timeResult, S_OK) << "sample " << n;
+            EXPECT_GE(samples[n].start, 0) << "sample " << n;
+            EXPECT_EQ(samples[n].stop, samples[n].start + kFrameLength) << "sample " << n;
+            if (n > 0) {
+                EXPECT_GE(samples[n].start - samples[n - 1].start, kFrameLength / 2) << "sample " << n;
             }
         }
     }
@@ -786,7 +817,87 @@ TEST_F(CameraTest, LiveFeedTakesOverRepeatsAndGivesWayToThePictureWhenTheProduce
         ASSERT_NE(next, 0u) << "the picture did not come back after frame " << frames[1].n;
     }
     ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
-    ExpectOnGrid(log.Samples());
+    // Live frames are stamped as they leave, pictures on the grid.
+    ExpectPaced(log.Samples());
+    for (const GrabbedSample &sample : log.Samples()) {
+        if (sample.bytes == picture) {
+            EXPECT_EQ(sample.start % kFrameLength, 0);
+        }
+    }
+}
+
+// A sender one frame slower than the camera over three seconds meets every phase of
+// the camera's period: each frame is shown once, in order, soon after its send; no
+// frame is lost or shown twice; stamps keep half a period apart.
+TEST_F(CameraTest, LiveFramesLeaveAsTheyComeAtEveryPhase)
+{
+    const std::wstring name = L"camera_filter_test sweep " + std::to_wstring(GetCurrentProcessId());
+    bag.SetText(L"FriendlyName", name);
+    ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
+    BuildGraph(true);
+    qvx::CameraFeed feed;
+    ASSERT_HRESULT_SUCCEEDED(feed.Open(name.c_str()));
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Run());
+    ASSERT_TRUE(log.WaitForCount(2, 10000)) << "the camera did not stream";
+
+    const int kFrames = 60;
+    std::map<std::vector<BYTE>, int> frameOf;
+    std::vector<GdiObject<HBITMAP>> frames;
+    for (int n = 1; n <= kFrames; ++n) {
+        frameOf[LiveFramePixels(static_cast<uint32_t>(n))] = n;
+        frames.push_back(MakeChannelFrame(static_cast<uint32_t>(n), kWidth, kHeight, 24));
+        ASSERT_TRUE(frames.back());
+    }
+    LARGE_INTEGER frequency, begin;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&begin);
+    const LONGLONG interval = frequency.QuadPart * kFrameLength * (kFrames + 1) / kFrames / 10000000;
+    std::vector<LONGLONG> sent(kFrames + 1, 0);
+    for (int n = 1; n <= kFrames; ++n) {
+        const LONGLONG due = begin.QuadPart + interval * n;
+        LARGE_INTEGER now;
+        for (QueryPerformanceCounter(&now); now.QuadPart < due; QueryPerformanceCounter(&now))
+            Sleep(static_cast<DWORD>((due - now.QuadPart) * 1000 / frequency.QuadPart));
+        sent[n] = now.QuadPart;
+        ASSERT_EQ(feed.Push(frames[n - 1].Get()), S_OK) << "frame " << n;
+    }
+    const DWORD deadline = GetTickCount() + 5000;
+    while (log.Samples().empty() || frameOf.count(log.Samples().back().bytes) == 0 ||
+           frameOf[log.Samples().back().bytes] != kFrames) {
+        ASSERT_LT(static_cast<LONG>(GetTickCount() - deadline), 0) << "the last frame never came";
+        Sleep(5);
+    }
+    ASSERT_HRESULT_SUCCEEDED(graph.control->Stop());
+    feed.Close();
+
+    const std::vector<GrabbedSample> samples = log.Samples();
+    const std::vector<LONGLONG> arrivals = log.Arrivals();
+    ExpectPaced(samples);
+    int expected = 1;
+    std::vector<double> delaysMs;
+    for (size_t i = 0; i < samples.size() && expected <= kFrames; ++i) {
+        const auto found = frameOf.find(samples[i].bytes);
+        if (found == frameOf.end()) {
+            ASSERT_EQ(expected, 1) << "sample " << i << " is no live frame amid the feed";
+            continue;
+        }
+        if (found->second == expected - 1) {
+            // Shown twice: only a sender that was itself late by half a period excuses it.
+            const LONGLONG gap = expected <= kFrames ? sent[expected] - sent[expected - 1] : 0;
+            EXPECT_GT(gap, interval * 3 / 2) << "frame " << found->second << " shown twice";
+            continue;
+        }
+        ASSERT_EQ(found->second, expected) << "frame " << expected << " lost (sample " << i << ")";
+        if (i < arrivals.size())
+            delaysMs.push_back(static_cast<double>(arrivals[i] - sent[expected]) * 1000.0 / frequency.QuadPart);
+        ++expected;
+    }
+    EXPECT_EQ(expected, kFrames + 1);
+    // Not a speed test: the median only tells frames that leave as they come from
+    // frames that wait for a grid (which would wait a quarter of a period or more).
+    ASSERT_FALSE(delaysMs.empty());
+    std::sort(delaysMs.begin(), delaysMs.end());
+    EXPECT_LT(delaysMs[delaysMs.size() / 2], kFrameLength / 10000.0 / 4) << "median delay (ms)";
 }
 
 TEST_F(CameraTest, NeverSendsEndOfStreamWhetherStoppedOrRefused)

@@ -635,6 +635,68 @@ TEST_F(CameraMediaSourceTest, ALiveFeedArrivesInOrderInBothReadingModes)
     }
 }
 
+// A newest-first sender one frame slower than the stream over three seconds meets
+// every phase: each frame shows once, in order; times never go back or come closer
+// than half a period.
+TEST_F(CameraMediaSourceTest, LiveFramesLeaveAsTheyComeAtEveryPhase)
+{
+    const uint32_t kFrames = 90;
+    settings.name = std::wstring(kCameraName) + L" sweep " + std::to_wstring(GetCurrentProcessId());
+    ComPtr<IMFMediaSource> source;
+    ASSERT_HRESULT_SUCCEEDED(CreateCameraMediaSource(settings, source.GetAddressOf()));
+    ComPtr<IMFSourceReader> reader = Reader(source.Get(), nullptr);
+    ASSERT_HRESULT_SUCCEEDED(SelectType(reader.Get(), MFVideoFormat_RGB24, kWidth, kHeight));
+    ASSERT_EQ(ReadFrames(reader.Get(), 1).size(), 1u) << "the stream did not start";
+    QvxFeed *feed = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(QvxFeedOpen(settings.name.c_str(), 5000, &feed));
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    const LONGLONG interval = frequency.QuadPart * kFrameLength * (kFrames + 1) / kFrames / 10000000;
+    std::vector<LONGLONG> sent(kFrames + 1, 0);
+    std::atomic<HRESULT> result{S_OK};
+    std::thread producer([&] {
+        std::vector<BYTE> pixels(kWidth * kHeight * 3);
+        LARGE_INTEGER begin, now;
+        QueryPerformanceCounter(&begin);
+        for (uint32_t n = 1; n <= kFrames && SUCCEEDED(result.load()); ++n) {
+            const LONGLONG due = begin.QuadPart + interval * n;
+            for (QueryPerformanceCounter(&now); now.QuadPart < due; QueryPerformanceCounter(&now))
+                Sleep(static_cast<DWORD>((due - now.QuadPart) * 1000 / frequency.QuadPart));
+            sent[n] = now.QuadPart;
+            for (size_t i = 0; i < pixels.size(); ++i)
+                pixels[i] = static_cast<BYTE>(n + i % 3);
+            result = QvxFeedSend(feed, pixels.data(), kWidth, kHeight, kWidth * 3, QVX_FEED_BGR24, 0);
+        }
+    });
+    // Reads until the last frame showed (at most 10 s of frames).
+    std::vector<ReadFrame> frames;
+    for (size_t read = 0; read < 300 && (frames.empty() || LiveNumber(frames.back().bytes) != kFrames); ++read) {
+        std::vector<ReadFrame> one = ReadFrames(reader.Get(), 1);
+        ASSERT_EQ(one.size(), 1u);
+        frames.push_back(std::move(one[0]));
+    }
+    producer.join();
+    QvxFeedClose(feed);
+    ASSERT_HRESULT_SUCCEEDED(result.load());
+    uint32_t expected = 1;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(frames[i].time - frames[i - 1].time, kFrameLength / 2) << "frame " << i;
+        }
+        const uint32_t n = LiveNumber(frames[i].bytes);
+        if (n == 0) {
+            ASSERT_EQ(expected, 1u) << "read " << i << " is no live frame amid the feed";
+        } else if (n + 1 == expected) {
+            // Shown twice: only a sender that was itself late by half a period excuses it.
+            EXPECT_GT(sent[expected] - sent[n], interval * 3 / 2) << "frame " << n << " shown twice";
+        } else {
+            ASSERT_EQ(n, expected) << "frame " << expected << " lost (read " << i << ")";
+            ++expected;
+        }
+    }
+    EXPECT_EQ(expected, kFrames + 1);
+}
+
 // The next event of a generator, waiting at most timeoutMs; null on timeout.
 ComPtr<IMFMediaEvent> NextEvent(IMFMediaEventGenerator *generator, DWORD timeoutMs)
 {

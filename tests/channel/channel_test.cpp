@@ -390,6 +390,59 @@ TEST(CameraChannel, ProducerPresence)
     EXPECT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity), Read::kNoProducer);
 }
 
+// A host waits for the next frame on its own frame event: a Send from another thread
+// ends the wait (well before its 30 s), so does the cancel event, and a frame already
+// there ends it at once. The event is the user's only, like the section.
+TEST(CameraChannel, WaitForFrameEndsOnASendOrOnCancel)
+{
+    const std::wstring camera = UniqueCamera();
+    auto reader = OpenReader(camera);
+    ASSERT_TRUE(reader);
+    wchar_t base[qvx::kChannelObjectNameMax], name[qvx::kChannelObjectNameMax];
+    ASSERT_TRUE(qvx::ChannelObjectName(camera.c_str(), base, qvx::ChannelObject::kFrame));
+    qvx::ChannelFrameEventName(base, 0, name);
+    UniqueHandle event(OpenEventW(READ_CONTROL, FALSE, name));
+    ASSERT_TRUE(event) << "the first host's frame event";
+    ExpectUserOnly(event.Get());
+
+    qvx::CChannelSender feed;
+    ASSERT_EQ(feed.Open(camera.c_str()), S_OK);
+    UniqueHandle cancel(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(cancel);
+    std::vector<uint8_t> buffer(reader->SlotBytes());
+    qvx::ChannelFrame frame = {};
+    const uint32_t capacity = static_cast<uint32_t>(buffer.size());
+    struct Later {
+        std::function<void()> act;
+        static DWORD WINAPI Run(void *self)
+        {
+            Sleep(100);
+            static_cast<Later *>(self)->act();
+            return 0;
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        GdiObject<HBITMAP> bitmap = MakeChannelFrame(static_cast<uint32_t>(round + 1), 5, 3, 24);
+        ASSERT_TRUE(bitmap);
+        Later send{[&] { feed.Push(bitmap.Get()); }};
+        UniqueHandle sender(CreateThread(nullptr, 0, &Later::Run, &send, 0, nullptr));
+        ASSERT_TRUE(sender);
+        const ULONGLONG before = GetTickCount64();
+        EXPECT_TRUE(reader->WaitForFrame(cancel.Get(), 30000));
+        EXPECT_LT(GetTickCount64() - before, 20000u) << "the wait ran out instead of ending on the send";
+        ASSERT_EQ(WaitForSingleObject(sender.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+        // The frame is there: no wait at all, then it is taken.
+        EXPECT_TRUE(reader->WaitForFrame(nullptr, 30000));
+        ASSERT_EQ(reader->ReadFrame(&frame, buffer.data(), capacity), Read::kFrame) << "round " << round;
+        EXPECT_EQ(frame.sequence, static_cast<uint64_t>(round + 1));
+    }
+    Later stop{[&] { SetEvent(cancel.Get()); }};
+    UniqueHandle stopper(CreateThread(nullptr, 0, &Later::Run, &stop, 0, nullptr));
+    ASSERT_TRUE(stopper);
+    EXPECT_FALSE(reader->WaitForFrame(cancel.Get(), 30000)) << "the cancel event ends the wait";
+    ASSERT_EQ(WaitForSingleObject(stopper.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
 TEST(CameraChannel, FramesArriveInOrderWithTheirPixels)
 {
     struct Case {
