@@ -440,9 +440,65 @@ private:
     UniqueHandle m_thread;
 };
 
+// The four IMFMediaEventGenerator calls of the source and of its stream, over the
+// object's event queue (Queue: MF_E_SHUTDOWN once it is shut down).
+template <class Interface>
+class CEventGeneratorOf : public Interface {
+public:
+    STDMETHODIMP GetEvent(DWORD flags, IMFMediaEvent **event) override
+    {
+        ComPtr<IMFMediaEventQueue> queue;
+        HRESULT hr = Queue(&queue);
+        return SUCCEEDED(hr) ? queue->GetEvent(flags, event) : hr;
+    }
+    STDMETHODIMP BeginGetEvent(IMFAsyncCallback *callback, IUnknown *state) override
+    {
+        ComPtr<IMFMediaEventQueue> queue;
+        HRESULT hr = Queue(&queue);
+        return SUCCEEDED(hr) ? queue->BeginGetEvent(callback, state) : hr;
+    }
+    STDMETHODIMP EndGetEvent(IMFAsyncResult *result, IMFMediaEvent **event) override
+    {
+        ComPtr<IMFMediaEventQueue> queue;
+        HRESULT hr = Queue(&queue);
+        return SUCCEEDED(hr) ? queue->EndGetEvent(result, event) : hr;
+    }
+    STDMETHODIMP QueueEvent(MediaEventType type, REFGUID extended, HRESULT status, const PROPVARIANT *value) override
+    {
+        ComPtr<IMFMediaEventQueue> queue;
+        HRESULT hr = Queue(&queue);
+        return SUCCEEDED(hr) ? queue->QueueEventParamVar(type, extended, status, value) : hr;
+    }
+
+protected:
+    virtual ~CEventGeneratorOf() = default;
+    virtual HRESULT Queue(ComPtr<IMFMediaEventQueue> *queue) = 0;
+};
+
+// IKsControl of the source and of its stream: no property, method or event set is
+// known here, and "not found" is the answer the Frame Server expects for such a set.
+class CUnknownKsSets : public IQvxKsControl {
+public:
+    STDMETHODIMP KsProperty(QvxKsIdentifier *, ULONG, void *, ULONG, ULONG *) override
+    {
+        return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+    }
+    STDMETHODIMP KsMethod(QvxKsIdentifier *, ULONG, void *, ULONG, ULONG *) override
+    {
+        return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+    }
+    STDMETHODIMP KsEvent(QvxKsIdentifier *, ULONG, void *, ULONG, ULONG *) override
+    {
+        return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+    }
+
+protected:
+    virtual ~CUnknownKsSets() = default;
+};
+
 class CCameraMediaSource;
 
-class CCameraMediaStream final : public CBaseObject, public IQvxMFMediaStream2, public IQvxKsControl {
+class CCameraMediaStream final : public CBaseObject, public CEventGeneratorOf<IQvxMFMediaStream2>, public CUnknownKsSets {
 public:
     CCameraMediaStream(CCameraMediaSource *source, IMFStreamDescriptor *descriptor, IMFMediaEventQueue *queue,
                        CRITICAL_SECTION *lock)
@@ -476,32 +532,6 @@ public:
         return static_cast<ULONG>(count);
     }
 
-    // IMFMediaEventGenerator
-    STDMETHODIMP GetEvent(DWORD flags, IMFMediaEvent **event) override
-    {
-        ComPtr<IMFMediaEventQueue> queue;
-        HRESULT hr = Queue(&queue);
-        return SUCCEEDED(hr) ? queue->GetEvent(flags, event) : hr;
-    }
-    STDMETHODIMP BeginGetEvent(IMFAsyncCallback *callback, IUnknown *state) override
-    {
-        ComPtr<IMFMediaEventQueue> queue;
-        HRESULT hr = Queue(&queue);
-        return SUCCEEDED(hr) ? queue->BeginGetEvent(callback, state) : hr;
-    }
-    STDMETHODIMP EndGetEvent(IMFAsyncResult *result, IMFMediaEvent **event) override
-    {
-        ComPtr<IMFMediaEventQueue> queue;
-        HRESULT hr = Queue(&queue);
-        return SUCCEEDED(hr) ? queue->EndGetEvent(result, event) : hr;
-    }
-    STDMETHODIMP QueueEvent(MediaEventType type, REFGUID extended, HRESULT status, const PROPVARIANT *value) override
-    {
-        ComPtr<IMFMediaEventQueue> queue;
-        HRESULT hr = Queue(&queue);
-        return SUCCEEDED(hr) ? queue->QueueEventParamVar(type, extended, status, value) : hr;
-    }
-
     // IMFMediaStream
     STDMETHODIMP GetMediaSource(IMFMediaSource **source) override;
     STDMETHODIMP GetStreamDescriptor(IMFStreamDescriptor **descriptor) override
@@ -521,20 +551,6 @@ public:
     STDMETHODIMP SetStreamState(MF_STREAM_STATE value) override;
     STDMETHODIMP GetStreamState(MF_STREAM_STATE *value) override;
 
-    // IKsControl: no property, method or event set is known here.
-    STDMETHODIMP KsProperty(QvxKsIdentifier *, ULONG, void *, ULONG, ULONG *) override
-    {
-        return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
-    }
-    STDMETHODIMP KsMethod(QvxKsIdentifier *, ULONG, void *, ULONG, ULONG *) override
-    {
-        return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
-    }
-    STDMETHODIMP KsEvent(QvxKsIdentifier *, ULONG, void *, ULONG, ULONG *) override
-    {
-        return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
-    }
-
     // Under the source's lock: the source's shutdown drops the queue and the source.
     // (mingw-w64's ComPtr move assignment copies, so hand-overs here swap.)
     void ShutdownLocked(ComPtr<IMFMediaEventQueue> *queue, ComPtr<IMFMediaSource> *source)
@@ -553,7 +569,7 @@ public:
 
 private:
     ~CCameraMediaStream() override = default;
-    HRESULT Queue(ComPtr<IMFMediaEventQueue> *queue)
+    HRESULT Queue(ComPtr<IMFMediaEventQueue> *queue) override
     {
         EnterCriticalSection(m_lock);
         *queue = m_queue;
@@ -570,9 +586,9 @@ private:
 };
 
 class CCameraMediaSource final : public CBaseObject,
-                                 public IMFMediaSourceEx,
+                                 public CEventGeneratorOf<IMFMediaSourceEx>,
                                  public IMFGetService,
-                                 public IQvxKsControl,
+                                 public CUnknownKsSets,
                                  public IQvxMFSampleAllocatorControl {
 public:
     explicit CCameraMediaSource(const CameraSettings &settings)
@@ -611,32 +627,6 @@ public:
         if (count == 0)
             delete this;
         return static_cast<ULONG>(count);
-    }
-
-    // IMFMediaEventGenerator
-    STDMETHODIMP GetEvent(DWORD flags, IMFMediaEvent **event) override
-    {
-        ComPtr<IMFMediaEventQueue> queue;
-        HRESULT hr = Queue(&queue);
-        return SUCCEEDED(hr) ? queue->GetEvent(flags, event) : hr;
-    }
-    STDMETHODIMP BeginGetEvent(IMFAsyncCallback *callback, IUnknown *state) override
-    {
-        ComPtr<IMFMediaEventQueue> queue;
-        HRESULT hr = Queue(&queue);
-        return SUCCEEDED(hr) ? queue->BeginGetEvent(callback, state) : hr;
-    }
-    STDMETHODIMP EndGetEvent(IMFAsyncResult *result, IMFMediaEvent **event) override
-    {
-        ComPtr<IMFMediaEventQueue> queue;
-        HRESULT hr = Queue(&queue);
-        return SUCCEEDED(hr) ? queue->EndGetEvent(result, event) : hr;
-    }
-    STDMETHODIMP QueueEvent(MediaEventType type, REFGUID extended, HRESULT status, const PROPVARIANT *value) override
-    {
-        ComPtr<IMFMediaEventQueue> queue;
-        HRESULT hr = Queue(&queue);
-        return SUCCEEDED(hr) ? queue->QueueEventParamVar(type, extended, status, value) : hr;
     }
 
     // IMFMediaSource
@@ -702,20 +692,6 @@ public:
         if (ppv)
             *ppv = nullptr;
         return MF_E_UNSUPPORTED_SERVICE;
-    }
-
-    // IKsControl: no property, method or event set is known here.
-    STDMETHODIMP KsProperty(QvxKsIdentifier *, ULONG, void *, ULONG, ULONG *) override
-    {
-        return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
-    }
-    STDMETHODIMP KsMethod(QvxKsIdentifier *, ULONG, void *, ULONG, ULONG *) override
-    {
-        return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
-    }
-    STDMETHODIMP KsEvent(QvxKsIdentifier *, ULONG, void *, ULONG, ULONG *) override
-    {
-        return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
 
     // IMFSampleAllocatorControl
@@ -814,7 +790,7 @@ private:
         Lock lock(this);
         return m_shutdown;
     }
-    HRESULT Queue(ComPtr<IMFMediaEventQueue> *queue)
+    HRESULT Queue(ComPtr<IMFMediaEventQueue> *queue) override
     {
         Lock lock(this);
         *queue = m_queue;
